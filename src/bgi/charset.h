@@ -1,0 +1,23 @@
+// What characters the user's terminal can show, from the locale.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace bgi {
+
+enum class Charset { utf8, latin1, ascii };
+
+// The character set of the environment's LC_CTYPE locale (LC_ALL, LC_CTYPE,
+// LANG), read once. The process's own locale is left alone.
+Charset terminal_charset();
+
+// A UTF-8 text as the given character set shows it: Latin-1 keeps the
+// letters it has as single bytes; ASCII spells German umlauts and sharp s
+// out (Ü as Ue) and shows other characters as '?'.
+std::string to_charset(std::string_view utf8, Charset charset);
+
+// The UTF-8 bytes of one code point.
+void append_utf8(std::string& out, char32_t code_point);
+
+}  // namespace bgi

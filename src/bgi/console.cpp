@@ -1,0 +1,106 @@
+#include "bgi/console.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "bgi/charset.h"
+#include "bgi/keyboard.h"
+#include "bgi/number_reader.h"
+#include "bgi/session.h"
+#include "bgi/stdin_source.h"
+#include "bgi/terminal.h"
+
+namespace bgi {
+
+int polls_left = 1;
+
+namespace {
+
+bool write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+bool understands_escapes() {
+  const char* term = std::getenv("TERM");
+  return term != nullptr && *term != '\0' && std::strcmp(term, "dumb") != 0;
+}
+
+// Runs `body` with the terminal in raw mode unless graphics mode already
+// has it so; keys are then taken as typed, without echo.
+template <typename Body>
+auto with_raw_keyboard(Terminal& terminal, Body body) {
+  bool switched = !graphics_active() && terminal.enter_raw();
+  auto result = body();
+  if (switched) terminal.restore_mode();
+  return result;
+}
+
+}  // namespace
+
+int poll_keyboard() {
+  if (graphics_active()) {
+    service_graphics();
+    return keyboard().key_waiting();
+  }
+  polls_left = 1;
+  Terminal* terminal = Terminal::controlling();
+  if (terminal == nullptr) return 0;
+  return with_raw_keyboard(*terminal, [&] {
+    keyboard().take_input(*terminal);
+    return keyboard().key_waiting();
+  });
+}
+
+}  // namespace bgi
+
+void clrscr() {
+  if (::isatty(STDOUT_FILENO) && bgi::understands_escapes())
+    bgi::write_all(STDOUT_FILENO, "\x1b[H\x1b[2J");
+}
+
+namespace bgi {
+static int write_text(int fd, const char* text) {
+  std::string shown = to_charset(text, terminal_charset());
+  return write_all(fd, shown) ? static_cast<int>(shown.size()) : -1;
+}
+}  // namespace bgi
+
+int printf(const char* text) { return bgi::write_text(STDOUT_FILENO, text); }
+
+int eprintf(const char* text) { return bgi::write_text(STDERR_FILENO, text); }
+
+int scanf(const char* format, double* value) {
+  if (std::strcmp(format, "%lf") != 0 || value == nullptr) return 0;
+  switch (bgi::read_number(bgi::standard_input(), *value)) {
+    case bgi::ReadResult::number:
+      return 1;
+    case bgi::ReadResult::no_number:
+      return 0;
+    case bgi::ReadResult::end_of_input:
+      break;
+  }
+  return -1;
+}
+
+int getch() {
+  bgi::Terminal* terminal = bgi::Terminal::controlling();
+  if (terminal == nullptr) return -1;
+  bgi::Keyboard& keys = bgi::keyboard();
+  return bgi::with_raw_keyboard(*terminal, [&] {
+    for (;;) {
+      if (!keys.take_input(*terminal)) return keys.take_key(true);
+      if (keys.key_waiting()) return keys.take_key(true);
+      terminal->wait_readable(10);
+    }
+  });
+}

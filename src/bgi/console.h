@@ -1,0 +1,47 @@
+// Console operations on the user's terminal: text out, numbers in, keys.
+#pragma once
+
+// Blanks the text screen and homes the cursor, when standard output is a
+// terminal that understands it; writes nothing otherwise.
+void clrscr();
+
+// Writes a constant UTF-8 text to standard output at once, unbuffered,
+// converted to what the terminal's locale can show ("Ü" becomes the byte
+// 0xDC under ISO 8859-1 and "Ue" where the locale has neither). Returns the
+// number of bytes written or -1. Stands in for the C library's printf in
+// the program's modules, which therefore do not include <cstdio> (the two
+// would be ambiguous, a compile error).
+int printf(const char* text);
+
+// Like printf, to standard error.
+int eprintf(const char* text);
+
+// Reads one number from standard input as "%lf" does: skips white space,
+// then takes an optional sign and either INF, NAN or digits with at most
+// one point and an optional exponent. The first byte that does not belong
+// to the number stays in the input; a read that finds no number consumes
+// nothing but the white space and leaves *value unchanged.
+// Returns 1 when a number was read, 0 when none was found, -1 at the end
+// of input. Only the format "%lf" is understood.
+int scanf(const char* format, double* value);
+
+// Waits for one keystroke on the terminal and takes it whole, without
+// echo: an escape sequence or a multi-byte character counts as one key.
+// Returns its first byte, or -1 when there is no terminal.
+int getch();
+
+namespace bgi {
+// Passes of kbhit left before it next looks at the terminal; 1 makes the
+// next call look.
+extern int polls_left;
+
+// Looks at the terminal: takes waiting input and, in graphics mode, keeps
+// the picture on the screen up to date. Non-zero when a keystroke waits.
+int poll_keyboard();
+}  // namespace bgi
+
+// Non-zero when a keystroke is waiting; never waits. In graphics mode the
+// terminal is looked at every few thousand calls (the first call always
+// looks), which keeps the plotting loop free of system calls yet notices
+// a key well within a millisecond.
+inline int kbhit() { return --bgi::polls_left > 0 ? 0 : bgi::poll_keyboard(); }

@@ -1,0 +1,35 @@
+// A way of showing the canvas on a terminal. Drivers only turn pixels into
+// bytes; the session decides when those bytes are sent.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "bgi/canvas.h"
+#include "bgi/terminal.h"
+
+namespace bgi {
+
+class Driver {
+ public:
+  virtual ~Driver() = default;
+
+  // The graphics driver number initgraph reports.
+  virtual int number() const = 0;
+  // The size of the graphics screen, in pixels.
+  virtual unsigned columns() const = 0;
+  virtual unsigned rows() const = 0;
+
+  // Appends the bytes that blank the screen in colour 0.
+  virtual void start(std::string& out) = 0;
+  // Appends the bytes that bring the terminal's picture up to date with the
+  // canvas's changes, and clears them. Appends nothing when nothing changed.
+  virtual void update(Canvas& canvas, std::string& out) = 0;
+  // The terminal now has `size`: appends the bytes that blank it and marks
+  // the canvas changed, so the next update draws all of it that fits.
+  virtual void resize(const TerminalSize& size, Canvas& canvas, std::string& out) = 0;
+  // Appends the bytes that take the picture off the terminal.
+  virtual void finish(std::string& out) = 0;
+};
+
+}  // namespace bgi

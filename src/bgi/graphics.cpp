@@ -1,0 +1,48 @@
+#include "bgi/graphics.h"
+
+#include <string>
+
+#include "bgi/session.h"
+
+namespace {
+
+int last_result = grOk;
+std::string last_reason;
+std::string last_message;
+
+}  // namespace
+
+void initgraph(int* graphdriver, int* graphmode, const char*) {
+  bgi::StartResult started = bgi::start_graphics();
+  last_result = started.error;
+  last_reason = started.why;
+  if (graphdriver != nullptr) *graphdriver = started.error == grOk ? started.driver_number : started.error;
+  if (graphmode != nullptr) *graphmode = 0;
+}
+
+int graphresult() {
+  int result = last_result;
+  last_result = grOk;
+  return result;
+}
+
+const char* grapherrormsg(int errorcode) {
+  switch (errorcode) {
+    case grOk:
+      last_message = "kein Fehler";
+      break;
+    case grNoInitGraph:
+      last_message = "Grafik ist nicht gestartet";
+      break;
+    default:
+      last_message = "Grafik kann nicht gestartet werden: " +
+                     (last_reason.empty() ? std::string("unbekannter Fehler") : last_reason);
+  }
+  return last_message.c_str();
+}
+
+int getmaxx() { return static_cast<int>(bgi::canvas.columns) - 1; }
+
+int getmaxy() { return static_cast<int>(bgi::canvas.rows) - 1; }
+
+void closegraph() { bgi::stop_graphics(); }

@@ -1,0 +1,39 @@
+// Keystrokes that arrived from the terminal and are not yet taken.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+
+#include "bgi/terminal.h"
+
+namespace bgi {
+
+class Keyboard {
+ public:
+  // Takes in what the terminal has sent, without waiting, and drops the
+  // replies to queries among it. False when the terminal has gone away.
+  bool take_input(Terminal& terminal);
+  using Clock = std::chrono::steady_clock;
+  // How long the rest of a sequence may take before its start counts as a
+  // key of its own (a lone Escape).
+  static constexpr Clock::duration kSequenceWait = std::chrono::milliseconds(50);
+
+  // True when a whole keystroke is waiting, or the start of one that has
+  // waited kSequenceWait for its rest.
+  bool key_waiting(Clock::time_point now = Clock::now());
+  // Removes the first keystroke, whole; `complete_now` takes a partial one
+  // as it is. Returns its first byte, or -1 when none is waiting.
+  int take_key(bool complete_now);
+  // Drops terminal replies at the front; keys stay.
+  void drop_replies();
+
+ private:
+  std::string input_;
+  std::optional<Clock::time_point> partial_since_;
+};
+
+// The keyboard of the controlling terminal.
+Keyboard& keyboard();
+
+}  // namespace bgi

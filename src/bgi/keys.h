@@ -1,0 +1,25 @@
+// Splits what the terminal sends into keystrokes and replies to queries.
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+namespace bgi {
+
+enum class TokenKind {
+  key,         // one whole keystroke: a byte, a UTF-8 character, an escape sequence
+  reply,       // a terminal's answer to a query (device attributes, sizes, APC, DCS, OSC)
+  incomplete,  // the start of something whose rest has not arrived yet
+};
+
+struct Token {
+  TokenKind kind;
+  std::size_t length;  // bytes it spans; 0 only when the input is empty
+};
+
+// The first token of `input`. With `more_may_come` false, a sequence that
+// is still incomplete is taken as one keystroke of all that arrived, so a
+// lone Escape key is still a key and no part of a sequence is left over.
+Token next_token(std::string_view input, bool more_may_come);
+
+}  // namespace bgi

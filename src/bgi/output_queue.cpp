@@ -1,0 +1,44 @@
+#include "bgi/output_queue.h"
+
+#include <chrono>
+
+namespace bgi {
+
+void OutputQueue::push(std::string_view bytes) {
+  if (idle()) {
+    pending_.clear();
+    sent_ = 0;
+  }
+  pending_.append(bytes);
+}
+
+bool OutputQueue::pump() {
+  while (!idle()) {
+    long n = terminal_.write_some(pending_.data() + sent_, pending_.size() - sent_);
+    if (n < 0) return false;
+    if (n == 0) return true;
+    sent_ += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+bool OutputQueue::drain(int timeout_ms) {
+  using clock = std::chrono::steady_clock;
+  auto deadline = clock::now() + std::chrono::milliseconds(timeout_ms);
+  for (;;) {
+    if (!pump()) return false;
+    if (idle()) return true;
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now());
+    if (left.count() <= 0) return false;
+    terminal_.wait_writable(static_cast<int>(left.count()));
+  }
+}
+
+void OutputQueue::cancel() {
+  bool cut = sent_ > 0 && !idle();
+  pending_.clear();
+  sent_ = 0;
+  if (cut) push(kCancelSequence);
+}
+
+}  // namespace bgi

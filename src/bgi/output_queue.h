@@ -1,0 +1,37 @@
+// Bytes on their way to the terminal, written as fast as it takes them and
+// never waited on while plotting.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "bgi/terminal.h"
+
+namespace bgi {
+
+// Ends whatever string or sequence the terminal was in the middle of: CAN
+// aborts it, and ST closes a string for terminals that ignore CAN there.
+inline constexpr std::string_view kCancelSequence = "\x18\x1b\\";
+
+class OutputQueue {
+ public:
+  explicit OutputQueue(Terminal& terminal) : terminal_(terminal) {}
+
+  bool idle() const { return sent_ == pending_.size(); }
+  void push(std::string_view bytes);
+  // Writes what the terminal takes now. False when it has gone away.
+  bool pump();
+  // Writes everything, waiting for the terminal at most timeout_ms.
+  // False when it has gone away or did not take it all in time.
+  bool drain(int timeout_ms);
+  // Drops what is not written yet. When that cuts a frame, the terminal is
+  // told to abandon the sequence it is in.
+  void cancel();
+
+ private:
+  Terminal& terminal_;
+  std::string pending_;
+  std::size_t sent_ = 0;
+};
+
+}  // namespace bgi

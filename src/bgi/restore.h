@@ -1,0 +1,31 @@
+// The terminal's last line of defence: whatever ends the process while it
+// is in graphics mode, the terminal is given back first.
+#pragma once
+
+#include <termios.h>
+
+#include <csignal>
+#include <string_view>
+
+namespace bgi {
+
+// From now on a fatal signal (SIGTERM, SIGHUP, SIGINT, SIGQUIT, a crash)
+// writes `before_mode`, restores `mode` on terminal `fd`, writes
+// `after_mode` and then ends the process as the signal would have.
+// SIGWINCH, SIGTSTP and SIGCONT only set the flags below.
+void arm_restore(int fd, const termios& mode, std::string_view before_mode,
+                 std::string_view after_mode);
+
+// Back to the signal handling the process had before arm_restore.
+void disarm_restore();
+
+// Set by signal handlers, cleared by whoever acts on them.
+extern volatile std::sig_atomic_t resize_pending;
+extern volatile std::sig_atomic_t suspend_pending;
+extern volatile std::sig_atomic_t continue_pending;
+
+// Lets one signal take its default action now (used to stop on SIGTSTP
+// and to die of SIGHUP when the terminal is gone), then catches it again.
+void raise_default(int signal_number);
+
+}  // namespace bgi

@@ -1,0 +1,211 @@
+#include "bgi/session.h"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <memory>
+#include <new>
+#include <optional>
+
+#include "bgi/canvas.h"
+#include "bgi/cell_driver.h"
+#include "bgi/charset.h"
+#include "bgi/console.h"
+#include "bgi/graphics.h"
+#include "bgi/keyboard.h"
+#include "bgi/output_queue.h"
+#include "bgi/restore.h"
+#include "bgi/terminal.h"
+
+namespace bgi {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr auto kFrameInterval = std::chrono::milliseconds(33);
+constexpr int kPassesPerPoll = 4096;
+constexpr int kRestoreTimeoutMs = 1000;
+
+// Reset attributes and show the cursor while still on the alternate
+// screen; then, once the modes are back, leave it and blank the text screen.
+constexpr std::string_view kEnterScreen = "\x1b[?1049h\x1b[?25l";
+constexpr std::string_view kBeforeMode = "\x1b[0m\x1b[?25h";
+constexpr std::string_view kAfterMode = "\x1b[?1049l\x1b[H\x1b[2J";
+
+std::unique_ptr<Driver> choose_driver(const TerminalSize& size, const char* term) {
+  Charset charset = terminal_charset();
+  if (charset != Charset::utf8) return make_cell_driver(ascii_cell_raster(), size, charset);
+  // The Linux console's fonts have block elements but no braille.
+  if (std::string_view(term).starts_with("linux"))
+    return make_cell_driver(half_block_raster(), size, charset);
+  return make_cell_driver(braille_raster(), size, charset);
+}
+
+TerminalSize size_of(const Terminal& terminal) {
+  TerminalSize size;
+  if (!terminal.size(size)) size = TerminalSize{80, 24, 0, 0};
+  return size;
+}
+
+class Session {
+ public:
+  Session(Terminal& terminal, std::unique_ptr<Driver> driver)
+      : terminal_(terminal),
+        driver_(std::move(driver)),
+        storage_(driver_->columns(), driver_->rows()),
+        output_(terminal) {}
+
+  void enter() {
+    arm_restore(terminal_.fd(), terminal_.saved_mode(), kBeforeMode, kAfterMode);
+    frame_.assign(kEnterScreen);
+    driver_->start(frame_);
+    output_.push(frame_);
+    output_.drain(kRestoreTimeoutMs);  // a terminal that is gone shows up at the first poll
+    canvas = storage_.view();
+    next_frame_ = Clock::now();
+  }
+
+  void service() {
+    if (suspend_pending) suspend();
+    if (continue_pending) resume();
+    if (resize_pending) resize();
+    if (!keyboard().take_input(terminal_)) lost();
+    present_if_due();
+  }
+
+  void leave() {
+    output_.cancel();
+    frame_.clear();
+    driver_->finish(frame_);
+    frame_ += kBeforeMode;
+    output_.push(frame_);
+    output_.drain(kRestoreTimeoutMs);
+    terminal_.restore_mode();
+    output_.push(kAfterMode);
+    output_.drain(kRestoreTimeoutMs);
+    disarm_restore();
+    canvas = Canvas{};
+  }
+
+ private:
+  void present_if_due() {
+    if (output_.idle()) {
+      Clock::time_point now = Clock::now();
+      if (now < next_frame_) return;
+      next_frame_ = now + kFrameInterval;
+      frame_.clear();
+      driver_->update(canvas, frame_);
+      if (frame_.empty()) return;
+      output_.push(frame_);
+    }
+    if (!output_.pump()) lost();
+  }
+
+  // Stops like a job stopped by the shell, with the terminal given back;
+  // goes on where it was when continued.
+  void suspend() {
+    suspend_pending = 0;
+    leave_for_now();
+    raise_default(SIGTSTP);
+    continue_pending = 0;
+    come_back();
+  }
+
+  // Continued after a stop we did not see coming: whoever stopped us may
+  // have changed the terminal's modes.
+  void resume() {
+    continue_pending = 0;
+    terminal_.reenter_raw();
+    frame_.assign(kEnterScreen);
+    output_.push(frame_);
+    resize();
+  }
+
+  void leave_for_now() {
+    output_.cancel();
+    output_.push(kBeforeMode);
+    output_.drain(kRestoreTimeoutMs);
+    terminal_.restore_mode();
+    output_.push("\x1b[?1049l");
+    output_.drain(kRestoreTimeoutMs);
+  }
+
+  void come_back() {
+    if (!terminal_.enter_raw()) lost();
+    arm_restore(terminal_.fd(), terminal_.saved_mode(), kBeforeMode, kAfterMode);
+    output_.push(kEnterScreen);
+    resize();
+  }
+
+  void resize() {
+    resize_pending = 0;
+    frame_.clear();
+    driver_->resize(size_of(terminal_), canvas, frame_);
+    output_.push(frame_);
+    next_frame_ = Clock::now();
+  }
+
+  // The terminal has gone away: nobody is left to see a message.
+  [[noreturn]] void lost() {
+    terminal_.restore_mode();
+    disarm_restore();
+    raise_default(SIGHUP);
+    std::_Exit(1);
+  }
+
+  Terminal& terminal_;
+  std::unique_ptr<Driver> driver_;
+  CanvasStorage storage_;
+  OutputQueue output_;
+  std::string frame_;
+  Clock::time_point next_frame_;
+};
+
+std::optional<Session> session;
+
+void stop_at_exit() { stop_graphics(); }
+
+}  // namespace
+
+StartResult start_graphics() {
+  StartResult result;
+  if (session) return result;
+  const char* term = std::getenv("TERM");
+  Terminal* terminal = Terminal::controlling();
+  if (terminal == nullptr) return {grNotDetected, "kein Terminal (/dev/tty fehlt)", 0};
+  if (term == nullptr || *term == '\0') return {grNotDetected, "TERM ist nicht gesetzt", 0};
+  if (std::string_view(term) == "dumb") return {grNotDetected, "TERM=dumb kann keine Grafik", 0};
+  try {
+    std::unique_ptr<Driver> driver = choose_driver(size_of(*terminal), term);
+    result.driver_number = driver->number();
+    if (!terminal->enter_raw()) return {grNotDetected, "Terminal nimmt den Rohmodus nicht an", 0};
+    session.emplace(*terminal, std::move(driver));
+  } catch (const std::bad_alloc&) {
+    terminal->restore_mode();
+    return {grNoLoadMem, "nicht genug Speicher für den Bildschirm", 0};
+  }
+  static bool registered = std::atexit(stop_at_exit) == 0;
+  (void)registered;
+  session->enter();
+  polls_left = 1;
+  return result;
+}
+
+bool graphics_active() { return session.has_value(); }
+
+void service_graphics() {
+  if (!session) return;
+  polls_left = kPassesPerPoll;
+  session->service();
+}
+
+void stop_graphics() {
+  if (!session) return;
+  session->leave();
+  session.reset();
+  polls_left = 1;
+}
+
+}  // namespace bgi

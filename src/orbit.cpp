@@ -1,0 +1,78 @@
+// The orbit module: window dialogue, graphics mode and the plotting loop.
+
+#include "orbit.h"
+
+#include <cstdlib>
+
+#include "bgi/console.h"
+#include "bgi/graphics.h"
+
+// A failed read leaves its value as it was, so start from 0 rather than
+// from whatever the stack held.
+void orbit2(int color) {
+  double xs = 0, ys = 0, xmin = 0, xmax = 0, ymin = 0, ymax = 0;
+  printf("\nStartwert x: ");
+  scanf("%lf", &xs);
+  printf("Startwert y: ");
+  scanf("%lf", &ys);
+  printf("\nx-Untergrenze: ");
+  scanf("%lf", &xmin);
+  printf("x-Obergrenze: ");
+  scanf("%lf", &xmax);
+  printf("y-Untergrenze: ");
+  scanf("%lf", &ymin);
+  printf("y-Obergrenze: ");
+  scanf("%lf", &ymax);
+  orbit(xs, ys, xmin, xmax, ymin, ymax, color);
+}
+
+[[noreturn]] static void fail(int status, const char* why) {
+  eprintf("kringelbold: ");
+  eprintf(why);
+  eprintf("\n");
+  std::exit(status);
+}
+
+// The scaled value q truncates to a column 0 < l < w exactly when
+// 1 <= q < w, so the test is made on q itself: no int overflow for points
+// far outside the window, and NaN fails it.
+static bool inside(double q, int w) { return q >= 1.0 && q < w; }
+
+void orbit(double xs, double ys, double xmin, double xmax, double ymin, double ymax, int color) {
+  double dx = xmax - xmin;
+  double dy = ymax - ymin;
+  if (!(dx > 0)) fail(2, "Das Fenster ist leer: x-Obergrenze muss größer als x-Untergrenze sein.");
+  if (!(dy > 0)) fail(2, "Das Fenster ist leer: y-Obergrenze muss größer als y-Untergrenze sein.");
+
+  int driver = DETECT, mode = 0;
+  initgraph(&driver, &mode, "");
+  int result = graphresult();
+  if (result != grOk) fail(1, grapherrormsg(result));
+
+  double x = xs, y = ys;
+  int width = getmaxx();
+  int height = getmaxy();
+  while (!kbhit()) {
+    // A point that is not finite can never come back into the disc.
+    if (!(x * x + y * y <= 1.0e6f)) {
+      closegraph();
+      printf("Überlauf!");
+      return;
+    }
+    double xn = fktX(x, y);
+    double yn = fktY(x, y);
+    double p = width * (xn - xmin) / dx;
+    double q = height * (yn - ymin) / dy;
+    // Row m = height - trunc(q) lies strictly inside exactly when
+    // trunc(q) does, so the same test serves both axes.
+    if (inside(p, width) && inside(q, height)) {
+      int l = static_cast<int>(p);
+      int m = height - static_cast<int>(q);
+      putpixel(l, m, color);
+    }
+    x = xn;
+    y = yn;
+  }
+  closegraph();
+  getch();
+}
