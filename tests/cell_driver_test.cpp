@@ -1,0 +1,119 @@
+// Cell drivers: which glyphs show which pixels, and that only changes are sent.
+
+#include "bgi/cell_driver.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+struct Look {
+  const char* name;
+  const bgi::CellRaster& (*raster)();
+  std::vector<int> block;
+  bgi::CellLook look;
+};
+
+class LookTest : public testing::TestWithParam<Look> {};
+
+TEST_P(LookTest, ShowsTheBlock) {
+  const Look& c = GetParam();
+  EXPECT_EQ(c.raster().look(c.block.data()), c.look);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cells, LookTest,
+    testing::Values(
+        Look{"braille_blank", bgi::braille_raster, {0, 0, 0, 0, 0, 0, 0, 0}, {U' ', 0, 0}},
+        Look{"braille_top_left", bgi::braille_raster, {1, 0, 0, 0, 0, 0, 0, 0}, {U'⠁', 1, 0}},
+        Look{"braille_top_right", bgi::braille_raster, {0, 1, 0, 0, 0, 0, 0, 0}, {U'⠈', 1, 0}},
+        Look{"braille_third_row", bgi::braille_raster, {0, 0, 0, 0, 4, 4, 0, 0}, {U'⠤', 4, 0}},
+        Look{"braille_bottom_row", bgi::braille_raster, {0, 0, 0, 0, 0, 0, 2, 2}, {U'⣀', 2, 0}},
+        Look{"braille_full_mostly_red", bgi::braille_raster, {4, 4, 4, 4, 4, 1, 1, 1}, {U'⣿', 4, 0}},
+        Look{"half_blank", bgi::half_block_raster, {0, 0}, {U' ', 0, 0}},
+        Look{"half_top", bgi::half_block_raster, {1, 0}, {U'▀', 1, 0}},
+        Look{"half_bottom", bgi::half_block_raster, {0, 1}, {U'▄', 1, 0}},
+        Look{"half_both_same", bgi::half_block_raster, {9, 9}, {U' ', 0, 9}},
+        Look{"half_two_colours", bgi::half_block_raster, {1, 4}, {U'▀', 1, 4}},
+        Look{"ascii_blank", bgi::ascii_cell_raster, {0, 0}, {U' ', 0, 0}},
+        Look{"ascii_top", bgi::ascii_cell_raster, {1, 0}, {U'\'', 1, 0}},
+        Look{"ascii_bottom", bgi::ascii_cell_raster, {0, 1}, {U'.', 1, 0}},
+        Look{"ascii_both", bgi::ascii_cell_raster, {1, 1}, {U':', 1, 0}}),
+    [](const testing::TestParamInfo<Look>& info) { return std::string(info.param.name); });
+
+// A braille driver for a terminal of 3 x 2 cells: a 6 x 8 pixel canvas.
+class BrailleUpdates : public testing::Test {
+ protected:
+  BrailleUpdates()
+      : driver(bgi::make_cell_driver(bgi::braille_raster(), {3, 2, 0, 0}, bgi::Charset::utf8)),
+        storage(driver->columns(), driver->rows()),
+        canvas(storage.view()) {}
+
+  std::string update() {
+    std::string out;
+    driver->update(canvas, out);
+    return out;
+  }
+
+  std::unique_ptr<bgi::Driver> driver;
+  bgi::CanvasStorage storage;
+  bgi::Canvas canvas;
+};
+
+TEST_F(BrailleUpdates, SendsOnlyWhatChanged) {
+  EXPECT_EQ(driver->columns(), 6u);
+  EXPECT_EQ(driver->rows(), 8u);
+  std::string start;
+  driver->start(start);
+  EXPECT_EQ(start, "\x1b[0;40m\x1b[2J");
+
+  EXPECT_EQ(update(), "");
+  canvas.set(1, 0, 1);
+  EXPECT_EQ(update(), "\x1b[1;1H\x1b[34;40m⠈");
+  canvas.set(1, 0, 1);
+  EXPECT_EQ(update(), "") << "setting a pixel again changes nothing";
+  // Two dots in the next cell and one in the cell after: the cursor is
+  // already there and the pen already blue.
+  canvas.set(2, 0, 1);
+  canvas.set(2, 1, 1);
+  canvas.set(5, 3, 1);
+  EXPECT_EQ(update(), "⠃⢀");
+  canvas.set(0, 7, 12);
+  EXPECT_EQ(update(), "\x1b[2;1H\x1b[91;40m⡀");
+  canvas.set(0, 7, 0);
+  EXPECT_EQ(update(), "\x1b[2;1H ");
+  EXPECT_EQ(update(), "");
+}
+
+TEST_F(BrailleUpdates, PixelsOffTheCanvasAreIgnored) {
+  for (auto [x, y] : {std::pair{-1, 0}, {6, 0}, {0, -1}, {0, 8}, {1 << 30, 1 << 30}})
+    canvas.set(x, y, 1);
+  EXPECT_EQ(update(), "");
+}
+
+TEST_F(BrailleUpdates, AfterAResizeRedrawsWhatFitsOnABlankScreen) {
+  canvas.set(0, 0, 1);
+  canvas.set(5, 7, 1);
+  update();
+  std::string out;
+  driver->resize({2, 1, 0, 0}, canvas, out);
+  out += update();
+  // The cell at the far corner no longer fits; the canvas keeps its size.
+  EXPECT_EQ(out, "\x1b[0;40m\x1b[2J\x1b[1;1H\x1b[34;40m⠁");
+  EXPECT_EQ(driver->columns(), 6u);
+}
+
+TEST(Cells, AsciiDriverWritesOnlyAscii) {
+  auto driver = bgi::make_cell_driver(bgi::ascii_cell_raster(), {2, 1, 0, 0}, bgi::Charset::ascii);
+  bgi::CanvasStorage storage(driver->columns(), driver->rows());
+  bgi::Canvas canvas = storage.view();
+  canvas.set(0, 0, 1);
+  canvas.set(1, 0, 1);
+  canvas.set(1, 1, 1);
+  std::string out;
+  driver->update(canvas, out);
+  EXPECT_EQ(out, "\x1b[1;1H\x1b[34;40m':");
+}
+
+}  // namespace

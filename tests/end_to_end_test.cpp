@@ -1,0 +1,332 @@
+// The real program in a pseudo-terminal, as a user at a terminal sees it.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "pty_terminal.h"
+
+namespace {
+
+const std::string kBinary = KRINGELBOLD_BINARY;
+
+const std::vector<std::string> kPrompts = {
+    "Erster Parameter (a):", "Zweiter Parameter (b):", "Startwert x:",  "Startwert y:",
+    "x-Untergrenze:",        "x-Obergrenze:",          "y-Untergrenze:", "y-Obergrenze:"};
+
+// Answers each prompt once it stands at the cursor, as a person would.
+void answer(PtyTerminal& t, const std::vector<std::string>& values) {
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    ASSERT_TRUE(t.wait_until([&] { return t.line(t.cursor().row) == kPrompts[i]; }))
+        << "no prompt " << kPrompts[i] << " on\n" << t.screen();
+    t.type(values[i] + "\n");
+  }
+}
+
+bool blank_cell(char32_t c) { return c == 0 || c == U' '; }
+
+void expect_terminal_given_back(const PtyTerminal& t) {
+  EXPECT_FALSE(t.alternate_screen());
+  EXPECT_TRUE(t.cursor_visible());
+  termios now = t.modes(), before = t.modes_at_start();
+  EXPECT_EQ(now.c_lflag, before.c_lflag);
+  EXPECT_EQ(now.c_iflag, before.c_iflag);
+  EXPECT_EQ(now.c_oflag, before.c_oflag);
+  EXPECT_TRUE(now.c_lflag & ICANON);
+  EXPECT_TRUE(now.c_lflag & ECHO);
+  // The screen was blanked with the default colours, not the plot's black.
+  EXPECT_EQ(t.background(t.rows() - 1, t.columns() - 1), -1);
+}
+
+const std::vector<std::string> kFixedPoint = {"1", "1", "1", "1", "0", "2", "0", "2"};
+const std::vector<std::string> kLongOrbit = {"1", "1", "-0.1", "0", "-3", "8", "-3", "8"};
+
+TEST(Dialogue, ShowsTheFifteenLines) {
+  PtyTerminal t;
+  t.start({kBinary}, test_environment());
+  answer(t, {"1", "1", "0", "0", "5", "5", "0", "1"});
+  ASSERT_TRUE(t.wait_exit());
+  EXPECT_EQ(t.exit_status(), 2);
+  const std::vector<std::string> expected = {
+      "Kringelbold-Abbildung", "", "x -> |x| - b*y + a", "y -> x", "",
+      "Erster Parameter (a): 1", "Zweiter Parameter (b): 1", "", "Startwert x: 0",
+      "Startwert y: 0", "", "x-Untergrenze: 5", "x-Obergrenze: 5", "y-Untergrenze: 0",
+      "y-Obergrenze: 1"};
+  for (int row = 0; row < 15; ++row) EXPECT_EQ(t.line(row), expected[row]) << "row " << row;
+  EXPECT_TRUE(t.line(15).starts_with("kringelbold: Das Fenster ist leer: x-Obergrenze muss größer"))
+      << t.line(15);
+  EXPECT_EQ(t.output().find("\x1b[?1049h"), std::string::npos) << "no graphics for an empty window";
+}
+
+struct Typed {
+  const char* name;
+  std::vector<std::string> keystrokes;  // typed at the first prompt
+  std::vector<std::string> rows;        // rows 5 on, as they then stand
+  std::string rest = "";                // typed then, to end the dialogue
+};
+
+class DialogueInput : public testing::TestWithParam<Typed> {};
+
+TEST_P(DialogueInput, ReadsAsTheConversionDoes) {
+  const Typed& c = GetParam();
+  PtyTerminal t;
+  t.start({kBinary}, test_environment());
+  ASSERT_TRUE(t.wait_until([&] { return t.line(5) == kPrompts[0]; }));
+  for (const std::string& k : c.keystrokes) t.type(k);
+  ASSERT_TRUE(t.wait_until([&] {
+    for (std::size_t i = 0; i < c.rows.size(); ++i)
+      if (t.line(5 + int(i)) != c.rows[i]) return false;
+    return true;
+  })) << t.screen();
+  t.type(c.rest);
+  ASSERT_TRUE(t.wait_exit());
+  EXPECT_EQ(t.exit_status(), 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EndToEnd, DialogueInput,
+    testing::Values(
+        // The second number is taken without waiting; the start point is asked for next.
+        Typed{"two_answers_on_one_line", {"1 1\n"},
+              {"Erster Parameter (a): 1 1", "Zweiter Parameter (b):", "Startwert x:"},
+              "0 0 0 0 0 0\n"},
+        Typed{"empty_lines_first", {"\n", "\n", "2\n"},
+              {"Erster Parameter (a):", "", "2", "Zweiter Parameter (b):"},
+              "0 0 0 0 0 0 0\n"},
+        // A letter stops every read: all prompts follow at once.
+        Typed{"a_letter", {"x\n"},
+              {"Erster Parameter (a): x", "Zweiter Parameter (b):", "Startwert x: Startwert y:",
+               "x-Untergrenze: x-Obergrenze: y-Untergrenze: y-Obergrenze: kringelbold: Das Fenst"}},
+        Typed{"a_decimal_comma", {"1,5\n"},
+              {"Erster Parameter (a): 1,5", "Zweiter Parameter (b):", "Startwert x: Startwert y:",
+               "x-Untergrenze: x-Obergrenze: y-Untergrenze: y-Obergrenze: kringelbold: Das Fenst"}},
+        Typed{"end_of_input", {"\x04"},
+              {"Erster Parameter (a): Zweiter Parameter (b):", "Startwert x: Startwert y:",
+               "x-Untergrenze: x-Obergrenze: y-Untergrenze: y-Obergrenze: kringelbold: Das Fenst"}}),
+    [](const testing::TestParamInfo<Typed>& info) { return std::string(info.param.name); });
+
+TEST(Graphics, DrawsAFixedPointAsOneBrailleDot) {
+  PtyTerminal t;
+  t.start({kBinary}, test_environment());
+  // a = 1, b = 1 from (1, 1) stays at (1, 1): on 160 x 96 braille pixels in
+  // [0, 2]^2 that is column trunc(159 / 2) = 79, row 95 - trunc(95 / 2) = 48,
+  // the right dot of the top row of cell (12, 39).
+  answer(t, kFixedPoint);
+  ASSERT_TRUE(t.wait_until([&] { return t.alternate_screen() && t.cell(12, 39) == U'⠈'; }))
+      << t.screen();
+  EXPECT_FALSE(t.cursor_visible());
+  EXPECT_EQ(t.foreground(12, 39), 4) << "colour 1 is ANSI blue";
+  EXPECT_EQ(t.background(12, 39), 0);
+  EXPECT_EQ(t.background(0, 0), 0) << "the screen is blank in colour 0";
+  for (int row = 0; row < t.rows(); ++row)
+    for (int column = 0; column < t.columns(); ++column)
+      if (row != 12 || column != 39) {
+        ASSERT_TRUE(blank_cell(t.cell(row, column))) << row << "," << column;
+      }
+
+  t.type("q");
+  ASSERT_TRUE(t.wait_exit());
+  EXPECT_EQ(t.exit_status(), 0);
+  EXPECT_EQ(t.screen(), "") << "the text screen is blank";
+  EXPECT_EQ(t.cursor().row, 0);
+  EXPECT_EQ(t.cursor().col, 0);
+  expect_terminal_given_back(t);
+}
+
+TEST(Graphics, ALongOrbitFillsTheScreenWhileItIsComputed) {
+  PtyTerminal t;
+  t.start({kBinary}, test_environment());
+  answer(t, kLongOrbit);
+  auto dots = [&] {
+    int n = 0;
+    for (int row = 0; row < t.rows(); ++row)
+      for (int column = 0; column < t.columns(); ++column) n += !blank_cell(t.cell(row, column));
+    return n;
+  };
+  ASSERT_TRUE(t.wait_until([&] { return t.alternate_screen() && dots() > 300; })) << t.screen();
+  t.type("q");
+  ASSERT_TRUE(t.wait_exit());
+  EXPECT_EQ(t.exit_status(), 0);
+  expect_terminal_given_back(t);
+}
+
+struct Locale {
+  const char* lc_all;
+  const char* message;
+};
+
+class Escape : public testing::TestWithParam<Locale> {};
+
+TEST_P(Escape, ShowsUeberlaufAloneOnTheTextScreen) {
+  PtyTerminal t;
+  t.start({kBinary}, test_environment({std::string("LC_ALL=") + GetParam().lc_all}));
+  answer(t, {"1", "1", "800", "800", "0", "1", "0", "1"});
+  ASSERT_TRUE(t.wait_exit());
+  EXPECT_EQ(t.exit_status(), 0);
+  EXPECT_EQ(t.screen(), GetParam().message);
+  EXPECT_EQ(t.cursor().row, 0);
+  expect_terminal_given_back(t);
+}
+
+INSTANTIATE_TEST_SUITE_P(EndToEnd, Escape,
+                         testing::Values(Locale{"C.UTF-8", "Überlauf!"}, Locale{"C", "Ueberlauf!"}));
+
+TEST(Graphics, ACellViewInAsciiWhereTheLocaleIsNotUtf8) {
+  PtyTerminal t;
+  t.start({kBinary}, test_environment({"LC_ALL=C"}));
+  // 80 x 48 pixels: column trunc(79 / 2) = 39, row 47 - trunc(47 / 2) = 24,
+  // the upper half of cell (12, 39).
+  answer(t, kFixedPoint);
+  ASSERT_TRUE(t.wait_until([&] { return t.alternate_screen() && t.cell(12, 39) == U'\''; }))
+      << t.screen();
+  t.type("q");
+  ASSERT_TRUE(t.wait_exit());
+  for (unsigned char c : t.output()) ASSERT_LT(c, 0x80) << "only ASCII";
+}
+
+// Ends the plot with a key, then shows what input the shell would get.
+const std::string kThenShowRest =
+    "; s=$?; stty -icanon min 0 time 3; printf 'status=%d rest<' $s; "
+    "dd bs=64 count=1 2>/dev/null | od -An -tx1 | tr -d ' \\n'; printf '>'";
+
+struct Key {
+  const char* name;
+  std::string bytes;
+};
+
+class KeyEnd : public testing::TestWithParam<Key> {};
+
+TEST_P(KeyEnd, TakesTheWholeKeystrokeAndNothingReachesTheShell) {
+  PtyTerminal t;
+  t.start({"/bin/sh", "-c", kBinary + kThenShowRest}, test_environment());
+  answer(t, kFixedPoint);
+  ASSERT_TRUE(t.wait_until([&] { return t.alternate_screen() && t.cell(12, 39) == U'⠈'; }));
+  t.type(GetParam().bytes);
+  ASSERT_TRUE(t.wait_exit());
+  EXPECT_EQ(t.screen(), "status=0 rest<>");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EndToEnd, KeyEnd,
+    testing::Values(Key{"letter", "q"}, Key{"arrow", "\x1b[A"}, Key{"function_key", "\x1b[15~"},
+                    Key{"umlaut", "ä"}, Key{"escape", "\x1b"}, Key{"ctrl_c", "\x03"},
+                    Key{"ctrl_z", "\x1a"}, Key{"several_keys", "abc\x1b[B"}),
+    [](const testing::TestParamInfo<Key>& info) { return std::string(info.param.name); });
+
+TEST(Graphics, AnswersFromAPipeAndTheKeyFromTheKeyboard) {
+  PtyTerminal t;
+  t.start({"/bin/sh", "-c", "printf '1\\n1\\n1\\n1\\n0\\n2\\n0\\n2\\n' | " + kBinary},
+          test_environment());
+  ASSERT_TRUE(t.wait_until([&] { return t.alternate_screen() && t.cell(12, 39) == U'⠈'; }))
+      << t.screen();
+  t.type("q");
+  ASSERT_TRUE(t.wait_exit());
+  EXPECT_EQ(t.exit_status(), 0);
+  expect_terminal_given_back(t);
+}
+
+class SignalDuringPlot : public testing::TestWithParam<int> {};
+
+TEST_P(SignalDuringPlot, GivesTheTerminalBackAndDiesOfIt) {
+  PtyTerminal t;
+  t.start({kBinary}, test_environment());
+  answer(t, kLongOrbit);
+  ASSERT_TRUE(t.wait_until([&] { return t.alternate_screen(); }));
+  t.settle(std::chrono::milliseconds(100));
+  ::kill(t.pid(), GetParam());
+  ASSERT_TRUE(t.wait_exit());
+  EXPECT_EQ(t.exit_signal(), GetParam());
+  expect_terminal_given_back(t);
+}
+
+INSTANTIATE_TEST_SUITE_P(EndToEnd, SignalDuringPlot, testing::Values(SIGTERM, SIGINT, SIGHUP),
+                         [](const testing::TestParamInfo<int>& info) {
+                           return std::string(sigabbrev_np(info.param));
+                         });
+
+struct NoGraphics {
+  const char* name;
+  std::vector<std::string> environment;
+  const char* reason;
+};
+
+class GraphicsUnavailable : public testing::TestWithParam<NoGraphics> {};
+
+TEST_P(GraphicsUnavailable, SaysWhyAndEndsWithStatusOne) {
+  PtyTerminal t;
+  t.start({kBinary}, test_environment(GetParam().environment));
+  answer(t, kFixedPoint);
+  ASSERT_TRUE(t.wait_exit());
+  EXPECT_EQ(t.exit_status(), 1);
+  EXPECT_EQ(t.line(15), std::string("kringelbold: Grafik kann nicht gestartet werden: ") +
+                            GetParam().reason);
+  EXPECT_EQ(t.output().find('\x1b'), std::string::npos) << "no escape bytes at all";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EndToEnd, GraphicsUnavailable,
+    testing::Values(NoGraphics{"dumb", {"TERM=dumb"}, "TERM=dumb kann keine Grafik"},
+                    NoGraphics{"unset", {"TERM"}, "TERM ist nicht gesetzt"}),
+    [](const testing::TestParamInfo<NoGraphics>& info) { return std::string(info.param.name); });
+
+// Runs the program with no terminal at all: pipes for its three streams.
+struct PipedRun {
+  int status;
+  std::string out, err;
+};
+
+PipedRun run_without_terminal(const std::string& input) {
+  int in[2], out[2], err[2];
+  if (::pipe(in) || ::pipe(out) || ::pipe(err)) return {};
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::setsid();  // no controlling terminal
+    ::dup2(in[0], 0);
+    ::dup2(out[1], 1);
+    ::dup2(err[1], 2);
+    for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) ::close(fd);
+    const char* env[] = {"TERM=xterm", "LC_ALL=C.UTF-8", nullptr};
+    ::execle(kBinary.c_str(), kBinary.c_str(), nullptr, env);
+    ::_exit(127);
+  }
+  ::close(in[0]);
+  ::close(out[1]);
+  ::close(err[1]);
+  ssize_t ignored = ::write(in[1], input.data(), input.size());
+  (void)ignored;
+  ::close(in[1]);
+  PipedRun run;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;) run.out.append(buffer, n);
+  for (ssize_t n; (n = ::read(err[0], buffer, sizeof buffer)) > 0;) run.err.append(buffer, n);
+  ::close(out[0]);
+  ::close(err[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return run;
+}
+
+TEST(NoTerminal, WritesTheDialogueAsPlainTextAndEndsWithStatusOne) {
+  PipedRun run = run_without_terminal(answers(kFixedPoint));
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out,
+            "Kringelbold-Abbildung\n\nx -> |x| - b*y + a\ny -> x\n\n"
+            "Erster Parameter (a): Zweiter Parameter (b): \nStartwert x: Startwert y: "
+            "\nx-Untergrenze: x-Obergrenze: y-Untergrenze: y-Obergrenze: ");
+  EXPECT_EQ(run.err,
+            "kringelbold: Grafik kann nicht gestartet werden: kein Terminal (/dev/tty fehlt)\n");
+}
+
+TEST(NoTerminal, AnEmptyWindowEndsWithStatusTwo) {
+  PipedRun run = run_without_terminal(answers({"1", "1", "0", "0", "0", "1", "1", "1"}));
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.err,
+            "kringelbold: Das Fenster ist leer: y-Obergrenze muss größer als y-Untergrenze sein.\n");
+}
+
+}  // namespace

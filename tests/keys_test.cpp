@@ -1,0 +1,82 @@
+// Splitting terminal input into keystrokes and replies.
+
+#include "bgi/keys.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+using bgi::TokenKind;
+
+struct Split {
+  const char* name;
+  std::string input;
+  bool more_may_come;
+  TokenKind kind;
+  std::size_t length;
+};
+
+class SplitTest : public testing::TestWithParam<Split> {};
+
+TEST_P(SplitTest, FindsTheFirstToken) {
+  const Split& c = GetParam();
+  bgi::Token t = bgi::next_token(c.input, c.more_may_come);
+  EXPECT_EQ(t.kind, c.kind);
+  if (t.kind != TokenKind::incomplete) {
+    EXPECT_EQ(t.length, c.length);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, SplitTest,
+    testing::Values(
+        Split{"letter", "qx", true, TokenKind::key, 1},
+        Split{"ctrl_c", "\x03", true, TokenKind::key, 1},
+        Split{"umlaut", "\xc3\xa4!", true, TokenKind::key, 2},
+        Split{"euro", "\xe2\x82\xac", true, TokenKind::key, 3},
+        Split{"emoji", "\xf0\x9f\x98\x80", true, TokenKind::key, 4},
+        Split{"half_umlaut", "\xc3", true, TokenKind::incomplete, 0},
+        Split{"half_umlaut_at_the_end", "\xc3", false, TokenKind::key, 1},
+        Split{"stray_continuation", "\x80z", true, TokenKind::key, 1},
+        Split{"broken_utf8", "\xe2z", true, TokenKind::key, 1},
+        Split{"arrow", "\x1b[A", true, TokenKind::key, 3},
+        Split{"ss3_arrow", "\x1bOB", true, TokenKind::key, 3},
+        Split{"f5", "\x1b[15~x", true, TokenKind::key, 5},
+        Split{"shift_arrow", "\x1b[1;2C", true, TokenKind::key, 6},
+        Split{"alt_letter", "\x1bx", true, TokenKind::key, 2},
+        Split{"alt_umlaut", "\x1b\xc3\xa4", true, TokenKind::key, 3},
+        Split{"escape_alone", "\x1b", true, TokenKind::incomplete, 0},
+        Split{"escape_alone_at_the_end", "\x1b", false, TokenKind::key, 1},
+        Split{"two_escapes", "\x1b\x1b[A", true, TokenKind::key, 1},
+        Split{"csi_in_parts", "\x1b[1;", true, TokenKind::incomplete, 0},
+        Split{"csi_in_parts_at_the_end", "\x1b[1;", false, TokenKind::key, 4},
+        Split{"csi_broken_by_a_control", "\x1b[1\x03", true, TokenKind::key, 3},
+        Split{"device_attributes", "\x1b[?62;4;22cq", true, TokenKind::reply, 11},
+        Split{"secondary_attributes", "\x1b[>41;379;0c", true, TokenKind::reply, 12},
+        Split{"text_area_pixels", "\x1b[4;480;800t", true, TokenKind::reply, 12},
+        Split{"graphics_attributes", "\x1b[?2;0;800;480S", true, TokenKind::reply, 15},
+        Split{"kitty_reply", "\x1b_Gi=31;OK\x1b\\", true, TokenKind::reply, 12},
+        Split{"kitty_reply_in_parts", "\x1b_Gi=31;O", true, TokenKind::incomplete, 0},
+        Split{"osc_with_bel", "\x1b]11;rgb:0/0/0\a", true, TokenKind::reply, 15},
+        Split{"dcs", "\x1bP1$r0m\x1b\\", true, TokenKind::reply, 9},
+        Split{"overlong_csi", "\x1b[" + std::string(100, '1'), true, TokenKind::key, 64}),
+    [](const testing::TestParamInfo<Split>& info) { return std::string(info.param.name); });
+
+TEST(Keys, EveryInputSplitsIntoTokensThatCoverIt) {
+  // Whatever arrives, taking tokens one by one consumes it entirely.
+  const std::string inputs[] = {"\x1b[?1;2c\x1b[A\xc3\xa4q", "\x1b_G\x1b_G\x1b\\", "\x1b[\x1b[\x1b",
+                                std::string("\0\x1b\0", 3)};
+  for (const std::string& input : inputs) {
+    std::size_t at = 0;
+    while (at < input.size()) {
+      bgi::Token t = bgi::next_token(std::string_view(input).substr(at), false);
+      ASSERT_GT(t.length, 0u) << "stuck at " << at;
+      at += t.length;
+    }
+    EXPECT_EQ(at, input.size());
+  }
+}
+
+}  // namespace

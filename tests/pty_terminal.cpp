@@ -1,0 +1,216 @@
+#include "pty_terminal.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+#include <thread>
+
+PtyTerminal::PtyTerminal(int rows, int columns) : rows_(rows), columns_(columns) {
+  vterm_ = vterm_new(rows, columns);
+  vterm_set_utf8(vterm_, 1);
+  vterm_output_set_callback(vterm_, on_output, this);
+  screen_ = vterm_obtain_screen(vterm_);
+  vterm_screen_enable_altscreen(screen_, 1);
+  callbacks_.settermprop = on_termprop;
+  vterm_screen_set_callbacks(screen_, &callbacks_, this);
+  vterm_screen_reset(screen_, 1);
+}
+
+PtyTerminal::~PtyTerminal() {
+  if (pid_ > 0 && !exited_) {
+    ::kill(pid_, SIGKILL);
+    reap(true);
+  }
+  if (master_ >= 0) ::close(master_);
+  vterm_free(vterm_);
+}
+
+void PtyTerminal::start(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
+  winsize ws{};
+  ws.ws_row = static_cast<unsigned short>(rows_);
+  ws.ws_col = static_cast<unsigned short>(columns_);
+  pid_ = forkpty(&master_, nullptr, nullptr, &ws);
+  if (pid_ < 0) throw std::runtime_error("forkpty failed");
+  if (pid_ == 0) {
+    std::vector<char*> args, vars;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    for (const std::string& e : env) vars.push_back(const_cast<char*>(e.c_str()));
+    args.push_back(nullptr);
+    vars.push_back(nullptr);
+    ::execve(args[0], args.data(), vars.data());
+    ::_exit(127);
+  }
+  ::tcgetattr(master_, &modes_at_start_);
+  ::fcntl(master_, F_SETFL, ::fcntl(master_, F_GETFL) | O_NONBLOCK);
+}
+
+void PtyTerminal::type(const std::string& bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(master_, bytes.data() + done, bytes.size() - done);
+    if (n > 0) {
+      done += static_cast<std::size_t>(n);
+    } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
+      return;
+    } else {
+      pump(5);
+    }
+  }
+}
+
+int PtyTerminal::on_termprop(VTermProp prop, VTermValue* value, void* self) {
+  auto* t = static_cast<PtyTerminal*>(self);
+  if (prop == VTERM_PROP_ALTSCREEN) t->alternate_ = value->boolean;
+  if (prop == VTERM_PROP_CURSORVISIBLE) t->cursor_visible_ = value->boolean;
+  return 1;
+}
+
+// What the emulator answers (device attributes and the like) goes back to
+// the program, as a real terminal's answers would.
+void PtyTerminal::on_output(const char* bytes, std::size_t length, void* self) {
+  auto* t = static_cast<PtyTerminal*>(self);
+  if (t->master_ >= 0) {
+    ssize_t ignored = ::write(t->master_, bytes, length);
+    (void)ignored;
+  }
+}
+
+bool PtyTerminal::pump(int timeout_ms) {
+  pollfd p{master_, POLLIN, 0};
+  if (::poll(&p, 1, timeout_ms) <= 0) return false;
+  char buffer[65536];
+  bool any = false;
+  for (;;) {
+    ssize_t n = ::read(master_, buffer, sizeof buffer);
+    if (n <= 0) break;
+    output_.append(buffer, static_cast<std::size_t>(n));
+    vterm_input_write(vterm_, buffer, static_cast<std::size_t>(n));
+    any = true;
+  }
+  vterm_screen_flush_damage(screen_);
+  return any;
+}
+
+void PtyTerminal::reap(bool wait) {
+  if (exited_ || pid_ <= 0) return;
+  int status = 0;
+  pid_t r = ::waitpid(pid_, &status, wait ? 0 : WNOHANG);
+  if (r == pid_) {
+    exited_ = true;
+    wait_status_ = status;
+  }
+}
+
+bool PtyTerminal::wait_until(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    pump(10);
+  }
+  return true;
+}
+
+bool PtyTerminal::wait_exit(std::chrono::milliseconds timeout) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    pump(10);
+    reap(false);
+    if (exited_) {
+      while (pump(20)) {
+      }
+      return true;
+    }
+    if (std::chrono::steady_clock::now() > deadline) return false;
+  }
+}
+
+void PtyTerminal::settle(std::chrono::milliseconds time) {
+  auto deadline = std::chrono::steady_clock::now() + time;
+  while (std::chrono::steady_clock::now() < deadline) pump(5);
+}
+
+int PtyTerminal::exit_status() const {
+  return exited_ && WIFEXITED(wait_status_) ? WEXITSTATUS(wait_status_) : -1;
+}
+
+int PtyTerminal::exit_signal() const {
+  return exited_ && WIFSIGNALED(wait_status_) ? WTERMSIG(wait_status_) : 0;
+}
+
+std::string PtyTerminal::line(int row) const {
+  char buffer[4096];
+  VTermRect rect{row, row + 1, 0, columns_};
+  std::size_t n = vterm_screen_get_text(screen_, buffer, sizeof buffer, rect);
+  std::string text(buffer, n);
+  while (!text.empty() && text.back() == ' ') text.pop_back();
+  return text;
+}
+
+std::string PtyTerminal::screen() const {
+  std::vector<std::string> lines;
+  for (int r = 0; r < rows_; ++r) lines.push_back(line(r));
+  while (!lines.empty() && lines.back().empty()) lines.pop_back();
+  std::string all;
+  for (std::size_t i = 0; i < lines.size(); ++i) all += (i ? "\n" : "") + lines[i];
+  return all;
+}
+
+char32_t PtyTerminal::cell(int row, int column) const {
+  VTermScreenCell c{};
+  vterm_screen_get_cell(screen_, VTermPos{row, column}, &c);
+  return c.chars[0];
+}
+
+static int palette_index(const VTermColor& colour) {
+  if (VTERM_COLOR_IS_DEFAULT_FG(&colour) || VTERM_COLOR_IS_DEFAULT_BG(&colour)) return -1;
+  if (VTERM_COLOR_IS_INDEXED(&colour)) return colour.indexed.idx;
+  return -2;
+}
+
+int PtyTerminal::foreground(int row, int column) const {
+  VTermScreenCell c{};
+  vterm_screen_get_cell(screen_, VTermPos{row, column}, &c);
+  return palette_index(c.fg);
+}
+
+int PtyTerminal::background(int row, int column) const {
+  VTermScreenCell c{};
+  vterm_screen_get_cell(screen_, VTermPos{row, column}, &c);
+  return palette_index(c.bg);
+}
+
+VTermPos PtyTerminal::cursor() const {
+  VTermPos pos{};
+  vterm_state_get_cursorpos(vterm_obtain_state(vterm_), &pos);
+  return pos;
+}
+
+termios PtyTerminal::modes() const {
+  termios t{};
+  ::tcgetattr(master_, &t);
+  return t;
+}
+
+std::string answers(const std::vector<std::string>& values) {
+  std::string text;
+  for (const std::string& v : values) text += v + "\n";
+  return text;
+}
+
+// "NAME=value" sets or replaces a variable; a bare "NAME" removes it.
+std::vector<std::string> test_environment(const std::vector<std::string>& extra) {
+  std::vector<std::string> env = {"TERM=xterm-256color", "LC_ALL=C.UTF-8", "PATH=/usr/bin:/bin"};
+  for (const std::string& e : extra) {
+    std::string name = e.substr(0, e.find('='));
+    std::erase_if(env, [&](const std::string& v) { return v.substr(0, v.find('=')) == name; });
+    if (e.find('=') != std::string::npos) env.push_back(e);
+  }
+  return env;
+}

@@ -1,0 +1,87 @@
+// A program running in a pseudo-terminal, its screen kept by a real
+// terminal emulator (libvterm), for tests that look at what a user sees.
+#pragma once
+
+#include <sys/types.h>
+#include <termios.h>
+#include <vterm.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
+
+class PtyTerminal {
+ public:
+  PtyTerminal(int rows = 24, int columns = 80);
+  ~PtyTerminal();
+  PtyTerminal(const PtyTerminal&) = delete;
+  PtyTerminal& operator=(const PtyTerminal&) = delete;
+
+  // Starts argv in the terminal with exactly this environment.
+  void start(const std::vector<std::string>& argv, const std::vector<std::string>& env);
+
+  // Bytes as if typed.
+  void type(const std::string& bytes);
+
+  // Feeds the program's output to the emulator until `done` holds or the
+  // time is up. False on time-out.
+  bool wait_until(const std::function<bool()>& done,
+                  std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  // Waits for the program to end; false on time-out.
+  bool wait_exit(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  // Feeds output for a while, whatever happens.
+  void settle(std::chrono::milliseconds time);
+
+  bool exited() const { return exited_; }
+  int exit_status() const;  // -1 unless it exited normally
+  int exit_signal() const;  // 0 unless a signal ended it
+  pid_t pid() const { return pid_; }
+
+  // The text of a screen row, trailing blanks dropped.
+  std::string line(int row) const;
+  // All rows joined with "\n", trailing empty rows dropped.
+  std::string screen() const;
+  // The character in one cell (0 for an empty cell).
+  char32_t cell(int row, int column) const;
+  // The colour of one cell, as an ANSI palette index (-1 for the default).
+  int foreground(int row, int column) const;
+  int background(int row, int column) const;
+  bool alternate_screen() const { return alternate_; }
+  bool cursor_visible() const { return cursor_visible_; }
+  VTermPos cursor() const;
+  // Everything the program wrote, unfiltered.
+  const std::string& output() const { return output_; }
+  // The pseudo-terminal's modes as they are now.
+  termios modes() const;
+  // Its modes before the program ran.
+  const termios& modes_at_start() const { return modes_at_start_; }
+
+  int rows() const { return rows_; }
+  int columns() const { return columns_; }
+
+ private:
+  static int on_termprop(VTermProp prop, VTermValue* value, void* self);
+  static void on_output(const char* bytes, std::size_t length, void* self);
+  bool pump(int timeout_ms);
+  void reap(bool wait);
+
+  int rows_, columns_;
+  int master_ = -1;
+  pid_t pid_ = -1;
+  bool exited_ = false;
+  int wait_status_ = 0;
+  VTerm* vterm_;
+  VTermScreen* screen_;
+  VTermScreenCallbacks callbacks_{};
+  bool alternate_ = false;
+  bool cursor_visible_ = true;
+  std::string output_;
+  termios modes_at_start_{};
+};
+
+// Answers that make a plot: a, b, start point and window, one per line.
+std::string answers(const std::vector<std::string>& values);
+
+// An environment for the program: a UTF-8 locale and an xterm-like TERM.
+std::vector<std::string> test_environment(const std::vector<std::string>& extra = {});

@@ -1,0 +1,94 @@
+#include "recording_surface.h"
+
+#include <unistd.h>
+
+#include <cstring>
+
+#include "bgi/console.h"
+#include "bgi/graphics.h"
+#include "bgi/number_reader.h"
+
+namespace recording {
+
+namespace {
+Surface current;
+std::unique_ptr<bgi::CanvasStorage> storage;
+std::unique_ptr<bgi::TextSource> input;
+}  // namespace
+
+Surface& reset() {
+  current = Surface{};
+  storage.reset();
+  input.reset();
+  bgi::canvas = bgi::Canvas{};
+  return current;
+}
+
+Surface& surface() { return current; }
+
+std::set<std::pair<int, int>> drawn() {
+  std::set<std::pair<int, int>> pixels;
+  const bgi::Canvas& c = bgi::canvas;
+  for (unsigned y = 0; y < c.rows; ++y)
+    for (unsigned x = 0; x < c.columns; ++x)
+      if (c.at(x, y) != 0) pixels.insert({int(x), int(y)});
+  return pixels;
+}
+
+}  // namespace recording
+
+namespace bgi {
+int polls_left = 1;
+
+int poll_keyboard() {
+  polls_left = 1;  // every kbhit comes here, so polls count passes
+  return recording::current.polls++ >= recording::current.key_at_poll;
+}
+}  // namespace bgi
+
+void clrscr() { recording::current.events.push_back("clrscr"); }
+
+int printf(const char* text) {
+  recording::current.events.push_back(std::string("out:") + text);
+  return 0;
+}
+
+// Straight to standard error, where death tests look for messages.
+int eprintf(const char* text) {
+  recording::current.events.push_back(std::string("err:") + text);
+  return static_cast<int>(::write(2, text, std::strlen(text)));
+}
+
+int scanf(const char*, double* value) {
+  if (!recording::input) recording::input = std::make_unique<bgi::TextSource>(recording::current.input);
+  switch (bgi::read_number(*recording::input, *value)) {
+    case bgi::ReadResult::number: return 1;
+    case bgi::ReadResult::no_number: return 0;
+    default: return -1;
+  }
+}
+
+int getch() {
+  recording::current.events.push_back("getch");
+  return 'q';
+}
+
+void initgraph(int* driver, int* mode, const char*) {
+  recording::current.events.push_back("initgraph");
+  *driver = BRAILLE;
+  *mode = 0;
+  if (recording::current.start_error != 0) return;
+  recording::storage =
+      std::make_unique<bgi::CanvasStorage>(recording::current.columns, recording::current.rows);
+  bgi::canvas = recording::storage->view();
+  bgi::polls_left = 1;
+}
+
+int graphresult() { return recording::current.start_error; }
+
+const char* grapherrormsg(int) { return "Grafik kann nicht gestartet werden: Test"; }
+
+int getmaxx() { return recording::current.columns - 1; }
+int getmaxy() { return recording::current.rows - 1; }
+
+void closegraph() { recording::current.events.push_back("closegraph"); }
