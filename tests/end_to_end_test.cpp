@@ -122,6 +122,9 @@ TEST(Graphics, DrawsAFixedPointAsOneBrailleDot) {
   EXPECT_EQ(t.foreground(12, 39), 4) << "colour 1 is ANSI blue";
   EXPECT_EQ(t.background(12, 39), 0);
   EXPECT_EQ(t.background(0, 0), 0) << "the screen is blank in colour 0";
+  std::size_t written = t.output().size();
+  t.settle(std::chrono::milliseconds(300));
+  EXPECT_EQ(t.output().size(), written) << "nothing is written while nothing changes";
   for (int row = 0; row < t.rows(); ++row)
     for (int column = 0; column < t.columns(); ++column)
       if (row != 12 || column != 39) {
@@ -243,10 +246,21 @@ TEST_P(SignalDuringPlot, GivesTheTerminalBackAndDiesOfIt) {
   expect_terminal_given_back(t);
 }
 
-INSTANTIATE_TEST_SUITE_P(EndToEnd, SignalDuringPlot, testing::Values(SIGTERM, SIGINT, SIGHUP),
+INSTANTIATE_TEST_SUITE_P(EndToEnd, SignalDuringPlot,
+                         testing::Values(SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGSEGV, SIGABRT),
                          [](const testing::TestParamInfo<int>& info) {
                            return std::string(sigabbrev_np(info.param));
                          });
+
+TEST(Graphics, ATerminalThatGoesAwayEndsTheProgramQuietly) {
+  PtyTerminal t;
+  t.start({kBinary}, test_environment());
+  answer(t, kLongOrbit);
+  ASSERT_TRUE(t.wait_until([&] { return t.alternate_screen(); }));
+  t.hang_up();
+  ASSERT_TRUE(t.wait_exit(std::chrono::seconds(5))) << "still running without its terminal";
+  EXPECT_EQ(t.exit_signal(), SIGHUP);
+}
 
 struct NoGraphics {
   const char* name;

@@ -65,6 +65,11 @@ void PtyTerminal::type(const std::string& bytes) {
   }
 }
 
+void PtyTerminal::hang_up() {
+  ::close(master_);
+  master_ = -1;
+}
+
 int PtyTerminal::on_termprop(VTermProp prop, VTermValue* value, void* self) {
   auto* t = static_cast<PtyTerminal*>(self);
   if (prop == VTERM_PROP_ALTSCREEN) t->alternate_ = value->boolean;
@@ -83,6 +88,10 @@ void PtyTerminal::on_output(const char* bytes, std::size_t length, void* self) {
 }
 
 bool PtyTerminal::pump(int timeout_ms) {
+  if (master_ < 0) {
+    ::poll(nullptr, 0, timeout_ms);
+    return false;
+  }
   pollfd p{master_, POLLIN, 0};
   if (::poll(&p, 1, timeout_ms) <= 0) return false;
   char buffer[65536];

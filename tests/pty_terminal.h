@@ -23,6 +23,8 @@ class PtyTerminal {
 
   // Bytes as if typed.
   void type(const std::string& bytes);
+  // Closes the terminal's side, as when its window is closed.
+  void hang_up();
 
   // Feeds the program's output to the emulator until `done` holds or the
   // time is up. False on time-out.
