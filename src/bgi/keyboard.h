@@ -25,8 +25,10 @@ class Keyboard {
   // Removes the first keystroke, whole; `complete_now` takes a partial one
   // as it is. Returns its first byte, or -1 when none is waiting.
   int take_key(bool complete_now);
-  // Drops terminal replies at the front; keys stay.
+  // Drops the terminal replies among the input; keys stay.
   void drop_replies();
+  // Input that was read elsewhere, in the order it came.
+  void add(std::string_view bytes) { input_.append(bytes); }
 
  private:
   std::string input_;

@@ -13,9 +13,11 @@
 #include "bgi/cell_driver.h"
 #include "bgi/charset.h"
 #include "bgi/console.h"
+#include "bgi/detect.h"
 #include "bgi/graphics.h"
 #include "bgi/keyboard.h"
 #include "bgi/output_queue.h"
+#include "bgi/pixel_drivers.h"
 #include "bgi/restore.h"
 #include "bgi/terminal.h"
 
@@ -27,6 +29,8 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kFrameInterval = std::chrono::milliseconds(33);
 constexpr int kPassesPerPoll = 4096;
 constexpr int kRestoreTimeoutMs = 1000;
+// Long enough for a terminal at the far end of a slow SSH connection.
+constexpr auto kDetectionTimeout = std::chrono::milliseconds(1000);
 
 // Reset attributes and show the cursor while still on the alternate
 // screen; then, once the modes are back, leave it and blank the text screen.
@@ -34,13 +38,25 @@ constexpr std::string_view kEnterScreen = "\x1b[?1049h\x1b[?25l";
 constexpr std::string_view kBeforeMode = "\x1b[0m\x1b[?25h";
 constexpr std::string_view kAfterMode = "\x1b[?1049l\x1b[H\x1b[2J";
 
-std::unique_ptr<Driver> choose_driver(const TerminalSize& size, const char* term) {
+std::unique_ptr<Driver> cell_driver(const TerminalSize& size, std::string_view term) {
   Charset charset = terminal_charset();
   if (charset != Charset::utf8) return make_cell_driver(ascii_cell_raster(), size, charset);
   // The Linux console's fonts have block elements but no braille.
-  if (std::string_view(term).starts_with("linux"))
-    return make_cell_driver(half_block_raster(), size, charset);
+  if (term.starts_with("linux")) return make_cell_driver(half_block_raster(), size, charset);
   return make_cell_driver(braille_raster(), size, charset);
+}
+
+// Pixels where the terminal shows them, kitty's protocol before sixel;
+// character cells otherwise.
+std::unique_ptr<Driver> choose_driver(const TerminalSize& size, const Capabilities& caps,
+                                      std::string_view term) {
+  std::optional<PixelGeometry> geometry = pixel_geometry(size, caps);
+  std::unique_ptr<Driver> driver;
+  if (geometry && caps.kitty_graphics)
+    driver = make_kitty_driver(*geometry, 0x6b62u + unsigned(::getpid() % 100000) * 16);
+  else if (geometry && caps.sixel)
+    driver = make_sixel_driver(*geometry, unsigned(caps.sixel_width), unsigned(caps.sixel_height));
+  return driver ? std::move(driver) : cell_driver(size, term);
 }
 
 TerminalSize size_of(const Terminal& terminal) {
@@ -57,9 +73,9 @@ class Session {
         storage_(driver_->columns(), driver_->rows()),
         output_(terminal) {}
 
+  // The terminal is raw and on the alternate screen already.
   void enter() {
-    arm_restore(terminal_.fd(), terminal_.saved_mode(), kBeforeMode, kAfterMode);
-    frame_.assign(kEnterScreen);
+    frame_.clear();
     driver_->start(frame_);
     output_.push(frame_);
     output_.drain(kRestoreTimeoutMs);  // a terminal that is gone shows up at the first poll
@@ -169,21 +185,46 @@ void stop_at_exit() { stop_graphics(); }
 
 }  // namespace
 
+// Raw keyboard, alternate screen, cursor hidden; anything a terminal
+// prints of the queries lands there and is blanked by the driver.
+bool take_over(Terminal& terminal) {
+  if (!terminal.enter_raw()) return false;
+  arm_restore(terminal.fd(), terminal.saved_mode(), kBeforeMode, kAfterMode);
+  OutputQueue out(terminal);
+  out.push(kEnterScreen);
+  out.drain(kRestoreTimeoutMs);
+  return true;
+}
+
+void give_back(Terminal& terminal) {
+  OutputQueue out(terminal);
+  out.push(kBeforeMode);
+  out.drain(kRestoreTimeoutMs);
+  terminal.restore_mode();
+  out.push(kAfterMode);
+  out.drain(kRestoreTimeoutMs);
+  disarm_restore();
+}
+
 StartResult start_graphics() {
-  StartResult result;
-  if (session) return result;
-  const char* term = std::getenv("TERM");
+  if (session) return {};
+  const char* term_variable = std::getenv("TERM");
+  std::string_view term = term_variable ? term_variable : "";
   Terminal* terminal = Terminal::controlling();
   if (terminal == nullptr) return {grNotDetected, "kein Terminal (/dev/tty fehlt)", 0};
-  if (term == nullptr || *term == '\0') return {grNotDetected, "TERM ist nicht gesetzt", 0};
-  if (std::string_view(term) == "dumb") return {grNotDetected, "TERM=dumb kann keine Grafik", 0};
+  if (term.empty()) return {grNotDetected, "TERM ist nicht gesetzt", 0};
+  if (term == "dumb") return {grNotDetected, "TERM=dumb kann keine Grafik", 0};
+  if (!take_over(*terminal)) return {grNotDetected, "Terminal nimmt den Rohmodus nicht an", 0};
+
+  QueryPlan plan = plan_queries(term, std::getenv("TMUX") != nullptr, std::getenv("STY") != nullptr);
+  Capabilities caps = detect(*terminal, keyboard(), plan, kDetectionTimeout);
+  StartResult result;
   try {
-    std::unique_ptr<Driver> driver = choose_driver(size_of(*terminal), term);
+    std::unique_ptr<Driver> driver = choose_driver(size_of(*terminal), caps, term);
     result.driver_number = driver->number();
-    if (!terminal->enter_raw()) return {grNotDetected, "Terminal nimmt den Rohmodus nicht an", 0};
     session.emplace(*terminal, std::move(driver));
   } catch (const std::bad_alloc&) {
-    terminal->restore_mode();
+    give_back(*terminal);
     return {grNoLoadMem, "nicht genug Speicher für den Bildschirm", 0};
   }
   static bool registered = std::atexit(stop_at_exit) == 0;

@@ -1,0 +1,98 @@
+#include "bgi/kitty.h"
+
+#include <zlib.h>
+
+#include <vector>
+
+#include "bgi/palette.h"
+
+namespace bgi {
+
+namespace {
+
+// The protocol's limit for one chunk of payload.
+constexpr std::size_t kChunk = 4096;
+
+std::vector<unsigned char> rgb_of(const Canvas& canvas, const Rect& area) {
+  std::vector<unsigned char> rgb;
+  rgb.reserve(std::size_t{area.width} * area.height * 3);
+  for (unsigned y = area.y; y < area.y + area.height; ++y) {
+    for (unsigned x = area.x; x < area.x + area.width; ++x) {
+      Rgb c = palette_rgb(canvas.at(x, y));
+      rgb.insert(rgb.end(), {c.r, c.g, c.b});
+    }
+  }
+  return rgb;
+}
+
+std::vector<unsigned char> compress(const std::vector<unsigned char>& data) {
+  uLongf size = compressBound(uLong(data.size()));
+  std::vector<unsigned char> packed(size);
+  // Level 1: the frame rate matters more than the last few bytes.
+  if (compress2(packed.data(), &size, data.data(), uLong(data.size()), 1) != Z_OK) size = 0;
+  packed.resize(size);
+  return packed;
+}
+
+// One command: its keys on the first chunk, the payload split into chunks.
+void append_command(std::string& out, const std::string& keys, const std::vector<unsigned char>& payload) {
+  std::string encoded;
+  append_base64(encoded, payload.data(), payload.size());
+  std::size_t at = 0;
+  do {
+    std::size_t n = std::min(kChunk, encoded.size() - at);
+    bool more = at + n < encoded.size();
+    out += "\x1b_G";
+    if (at == 0) out += keys + ',';
+    out += more ? "m=1" : "m=0";
+    if (at != 0) out += ",q=2";
+    out += ';';
+    out.append(encoded, at, n);
+    out += "\x1b\\";
+    at += n;
+  } while (at < encoded.size());
+}
+
+}  // namespace
+
+void append_base64(std::string& out, const unsigned char* bytes, std::size_t count) {
+  static constexpr char kAlphabet[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::size_t i = 0;
+  for (; i + 2 < count; i += 3) {
+    unsigned v = unsigned(bytes[i]) << 16 | unsigned(bytes[i + 1]) << 8 | bytes[i + 2];
+    out += kAlphabet[v >> 18];
+    out += kAlphabet[(v >> 12) & 63];
+    out += kAlphabet[(v >> 6) & 63];
+    out += kAlphabet[v & 63];
+  }
+  if (i < count) {
+    unsigned v = unsigned(bytes[i]) << 16 | (i + 1 < count ? unsigned(bytes[i + 1]) << 8 : 0u);
+    out += kAlphabet[v >> 18];
+    out += kAlphabet[(v >> 12) & 63];
+    out += i + 1 < count ? kAlphabet[(v >> 6) & 63] : '=';
+    out += '=';
+  }
+}
+
+void encode_kitty_image(const Canvas& canvas, unsigned id, std::string& out) {
+  Rect all{0, 0, canvas.columns, canvas.rows};
+  // q=2: no replies; C=1: the cursor stays, so nothing scrolls.
+  std::string keys = "a=T,f=24,o=z,q=2,C=1,i=" + std::to_string(id) +
+                     ",s=" + std::to_string(canvas.columns) + ",v=" + std::to_string(canvas.rows);
+  append_command(out, keys, compress(rgb_of(canvas, all)));
+}
+
+void encode_kitty_edit(const Canvas& canvas, const Rect& area, unsigned id, std::string& out) {
+  // Frame 1 is the image itself; X=1 replaces its pixels instead of blending.
+  std::string keys = "a=f,r=1,X=1,f=24,o=z,q=2,i=" + std::to_string(id) +
+                     ",x=" + std::to_string(area.x) + ",y=" + std::to_string(area.y) +
+                     ",s=" + std::to_string(area.width) + ",v=" + std::to_string(area.height);
+  append_command(out, keys, compress(rgb_of(canvas, area)));
+}
+
+void encode_kitty_delete(unsigned id, std::string& out) {
+  out += "\x1b_Ga=d,d=I,q=2,i=" + std::to_string(id) + "\x1b\\";
+}
+
+}  // namespace bgi

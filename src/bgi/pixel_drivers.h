@@ -1,0 +1,27 @@
+// Drivers that draw in the terminal's own device pixels.
+#pragma once
+
+#include <memory>
+
+#include "bgi/driver.h"
+
+namespace bgi {
+
+// The character grid and the size of one cell in device pixels.
+struct PixelGeometry {
+  int columns = 0, rows = 0;
+  int cell_width = 0, cell_height = 0;
+};
+
+// DEC sixel, drawn in strips one text row high. A sixel image in the
+// bottom text row scrolls the screen, so the surface ends above it; it is
+// also kept within the terminal's largest sixel image (0: not known).
+// nullptr when that leaves no surface.
+std::unique_ptr<Driver> make_sixel_driver(const PixelGeometry& geometry, unsigned max_width,
+                                          unsigned max_height);
+
+// The kitty graphics protocol: one image over the whole text area, edited
+// in place where the canvas changes and deleted at the end.
+std::unique_ptr<Driver> make_kitty_driver(const PixelGeometry& geometry, unsigned image_id);
+
+}  // namespace bgi

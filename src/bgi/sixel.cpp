@@ -1,0 +1,100 @@
+#include "bgi/sixel.h"
+
+#include <algorithm>
+
+#include "bgi/palette.h"
+
+namespace bgi {
+
+namespace {
+
+int percent(std::uint8_t v) { return (v * 100 + 127) / 255; }
+
+void append_number(std::string& out, unsigned n) { out += std::to_string(n); }
+
+void append_registers(std::string& out, unsigned colours) {
+  for (int c = 0; c < 16; ++c) {
+    if ((colours & (1u << c)) == 0) continue;
+    Rgb rgb = palette_rgb(c);
+    out += '#';
+    append_number(out, unsigned(c));
+    out += ";2;";
+    append_number(out, unsigned(percent(rgb.r)));
+    out += ';';
+    append_number(out, unsigned(percent(rgb.g)));
+    out += ';';
+    append_number(out, unsigned(percent(rgb.b)));
+  }
+}
+
+// A run of the same sixel, in the shortest form; old decoders take
+// repeat counts up to 255 only.
+void append_run(std::string& out, char sixel, unsigned count) {
+  while (count > 0) {
+    unsigned n = std::min(count, 255u);
+    if (n > 3) {
+      out += '!';
+      append_number(out, n);
+      out += sixel;
+    } else {
+      out.append(n, sixel);
+    }
+    count -= n;
+  }
+}
+
+unsigned colours_in(const Canvas& canvas, const Rect& area, unsigned y0, unsigned y1) {
+  unsigned colours = 0;
+  for (unsigned y = y0; y < y1; ++y)
+    for (unsigned x = area.x; x < area.x + area.width; ++x) colours |= 1u << canvas.at(x, y);
+  return colours;
+}
+
+// One colour's sixels across one band of rows [y0, y1), run-length
+// encoded, without the empty sixels at its end.
+void append_colour_row(const Canvas& canvas, const Rect& area, unsigned y0, unsigned y1,
+                       int colour, std::string& row, std::string& out) {
+  row.clear();
+  for (unsigned x = area.x; x < area.x + area.width; ++x) {
+    unsigned bits = 0;
+    for (unsigned y = y0; y < y1; ++y)
+      if (canvas.at(x, y) == colour) bits |= 1u << (y - y0);
+    row += char('?' + bits);
+  }
+  while (!row.empty() && row.back() == '?') row.pop_back();
+  for (std::size_t i = 0; i < row.size();) {
+    std::size_t j = i;
+    while (j < row.size() && row[j] == row[i]) ++j;
+    append_run(out, row[i], unsigned(j - i));
+    i = j;
+  }
+}
+
+}  // namespace
+
+void encode_sixel(const Canvas& canvas, const Rect& area, std::string& out) {
+  // P2 = 1: pixels no sixel sets stay as they are; every pixel is set anyway.
+  out += "\x1bP0;1;0q\"1;1;";
+  append_number(out, area.width);
+  out += ';';
+  append_number(out, area.height);
+  append_registers(out, colours_in(canvas, area, area.y, area.y + area.height));
+  for (unsigned y0 = area.y; y0 < area.y + area.height; y0 += 6) {
+    unsigned y1 = std::min(y0 + 6, area.y + area.height);
+    if (y0 != area.y) out += '-';
+    unsigned colours = colours_in(canvas, area, y0, y1);
+    std::string row;
+    bool first = true;
+    for (int c = 0; c < 16; ++c) {
+      if ((colours & (1u << c)) == 0) continue;
+      if (!first) out += '$';
+      first = false;
+      out += '#';
+      append_number(out, unsigned(c));
+      append_colour_row(canvas, area, y0, y1, c, row, out);
+    }
+  }
+  out += "\x1b\\";
+}
+
+}  // namespace bgi

@@ -1,0 +1,66 @@
+// The sixel driver: changed cell-aligned strips, each a sixel image placed
+// at its text cell.
+
+#include <algorithm>
+
+#include "bgi/graphics.h"
+#include "bgi/pixel_drivers.h"
+#include "bgi/sixel.h"
+
+namespace bgi {
+
+namespace {
+
+class SixelDriver final : public Driver {
+ public:
+  SixelDriver(const PixelGeometry& g, unsigned width, unsigned height)
+      : geometry_(g), width_(width), height_(height), grid_{g.columns, g.rows, 0, 0} {}
+
+  int number() const override { return SIXEL; }
+  unsigned columns() const override { return width_; }
+  unsigned rows() const override { return height_; }
+
+  void start(std::string& out) override {
+    out += "\x1b[0;40m\x1b[2J";
+    repaint_ = true;
+  }
+
+  void update(Canvas& canvas, std::string& out) override {
+    if (repaint_) mark_all_changed(canvas);
+    repaint_ = false;
+    unsigned cw = unsigned(geometry_.cell_width), ch = unsigned(geometry_.cell_height);
+    Rect visible{0, 0, unsigned(grid_.columns) * cw, unsigned(std::max(grid_.rows - 1, 0)) * ch};
+    for (const Rect& tile : take_changed_tiles(canvas, ch, cw, visible)) {
+      out += "\x1b[" + std::to_string(tile.y / ch + 1) + ';' + std::to_string(tile.x / cw + 1) + 'H';
+      encode_sixel(canvas, tile, out);
+    }
+  }
+
+  void resize(const TerminalSize& size, Canvas& canvas, std::string& out) override {
+    grid_ = size;
+    start(out);
+    mark_all_changed(canvas);
+  }
+
+  void finish(std::string& out) override { out += "\x1b[0m"; }
+
+ private:
+  PixelGeometry geometry_;
+  unsigned width_, height_;
+  TerminalSize grid_;
+  bool repaint_ = true;
+};
+
+}  // namespace
+
+std::unique_ptr<Driver> make_sixel_driver(const PixelGeometry& g, unsigned max_width,
+                                          unsigned max_height) {
+  unsigned width = unsigned(g.columns * g.cell_width);
+  unsigned height = unsigned(std::max(g.rows - 1, 0) * g.cell_height);
+  if (max_width > 0) width = std::min(width, max_width);
+  if (max_height > 0) height = std::min(height, max_height);
+  if (width < 2 || height < 2) return nullptr;
+  return std::make_unique<SixelDriver>(g, width, height);
+}
+
+}  // namespace bgi
