@@ -12,7 +12,8 @@
 #include <stdexcept>
 #include <thread>
 
-PtyTerminal::PtyTerminal(int rows, int columns) : rows_(rows), columns_(columns) {
+PtyTerminal::PtyTerminal(int rows, int columns, int width_px, int height_px)
+    : rows_(rows), columns_(columns), width_px_(width_px), height_px_(height_px) {
   vterm_ = vterm_new(rows, columns);
   vterm_set_utf8(vterm_, 1);
   vterm_output_set_callback(vterm_, on_output, this);
@@ -36,6 +37,8 @@ void PtyTerminal::start(const std::vector<std::string>& argv, const std::vector<
   winsize ws{};
   ws.ws_row = static_cast<unsigned short>(rows_);
   ws.ws_col = static_cast<unsigned short>(columns_);
+  ws.ws_xpixel = static_cast<unsigned short>(width_px_);
+  ws.ws_ypixel = static_cast<unsigned short>(height_px_);
   pid_ = forkpty(&master_, nullptr, nullptr, &ws);
   if (pid_ < 0) throw std::runtime_error("forkpty failed");
   if (pid_ == 0) {
@@ -81,7 +84,7 @@ int PtyTerminal::on_termprop(VTermProp prop, VTermValue* value, void* self) {
 // the program, as a real terminal's answers would.
 void PtyTerminal::on_output(const char* bytes, std::size_t length, void* self) {
   auto* t = static_cast<PtyTerminal*>(self);
-  if (t->master_ >= 0) {
+  if (t->master_ >= 0 && t->answer_queries_) {
     ssize_t ignored = ::write(t->master_, bytes, length);
     (void)ignored;
   }

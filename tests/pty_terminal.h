@@ -13,7 +13,9 @@
 
 class PtyTerminal {
  public:
-  PtyTerminal(int rows = 24, int columns = 80);
+  // A terminal of rows x columns cells; width_px and height_px are what the
+  // kernel reports as its size in pixels.
+  PtyTerminal(int rows = 24, int columns = 80, int width_px = 0, int height_px = 0);
   ~PtyTerminal();
   PtyTerminal(const PtyTerminal&) = delete;
   PtyTerminal& operator=(const PtyTerminal&) = delete;
@@ -23,6 +25,9 @@ class PtyTerminal {
 
   // Bytes as if typed.
   void type(const std::string& bytes);
+  // Whether the emulator answers queries itself (as libvterm: DA1 without
+  // graphics). Off for a test that scripts the answers.
+  void answer_queries(bool on) { answer_queries_ = on; }
   // Closes the terminal's side, as when its window is closed.
   void hang_up();
 
@@ -68,7 +73,8 @@ class PtyTerminal {
   bool pump(int timeout_ms);
   void reap(bool wait);
 
-  int rows_, columns_;
+  int rows_, columns_, width_px_, height_px_;
+  bool answer_queries_ = true;
   int master_ = -1;
   pid_t pid_ = -1;
   bool exited_ = false;

@@ -37,7 +37,7 @@ QueryPlan plan_queries(std::string_view term, bool in_tmux, bool in_screen) {
   QueryPlan plan;
   bool multiplexer_term = starts_with(term, "screen") || starts_with(term, "tmux");
   if (starts_with(term, "linux") || (in_screen && !in_tmux)) plan.any = false;
-  if (in_tmux || multiplexer_term) plan.kitty = false;
+  if (in_tmux || multiplexer_term || !plan.any) plan.kitty = false;
   return plan;
 }
 

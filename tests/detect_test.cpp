@@ -1,0 +1,127 @@
+// Reading the terminal's answers to the detection queries.
+
+#include "bgi/detect.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct Reply {
+  const char* name;
+  const char* bytes;
+  bool sentinel;
+  bgi::Capabilities expected;
+};
+
+bgi::Capabilities caps(bool kitty, bool sixel, bool answered, int tw = 0, int th = 0, int cw = 0,
+                       int ch = 0, int sw = 0, int sh = 0) {
+  bgi::Capabilities c;
+  c.kitty_graphics = kitty, c.sixel = sixel, c.answered = answered;
+  c.text_width = tw, c.text_height = th, c.cell_width = cw, c.cell_height = ch;
+  c.sixel_width = sw, c.sixel_height = sh;
+  return c;
+}
+
+bool same(const bgi::Capabilities& a, const bgi::Capabilities& b) {
+  return a.kitty_graphics == b.kitty_graphics && a.sixel == b.sixel && a.answered == b.answered &&
+         a.text_width == b.text_width && a.text_height == b.text_height &&
+         a.cell_width == b.cell_width && a.cell_height == b.cell_height &&
+         a.sixel_width == b.sixel_width && a.sixel_height == b.sixel_height;
+}
+
+class ReplyTest : public testing::TestWithParam<Reply> {};
+
+TEST_P(ReplyTest, ReadsWhatTheTerminalSaid) {
+  bgi::Capabilities c;
+  EXPECT_EQ(bgi::take_reply(GetParam().bytes, c), GetParam().sentinel);
+  EXPECT_TRUE(same(c, GetParam().expected));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Detection, ReplyTest,
+    testing::Values(
+        Reply{"xterm_vt340", "\x1b[?63;1;2;4;6;9;15;16;22;28c", true, caps(false, true, true)},
+        Reply{"foot", "\x1b[?62;4;22c", true, caps(false, true, true)},
+        Reply{"tmux_with_sixel", "\x1b[?1;2;4c", true, caps(false, true, true)},
+        Reply{"kitty_da1", "\x1b[?62;c", true, caps(false, false, true)},
+        Reply{"libvterm", "\x1b[?1;2c", true, caps(false, false, true)},
+        Reply{"attribute_14_is_not_4", "\x1b[?14;44c", true, caps(false, false, true)},
+        Reply{"secondary_attributes", "\x1b[>41;379;0c", false, caps(false, false, false)},
+        Reply{"kitty_ok", "\x1b_Gi=4242;OK\x1b\\", false, caps(true, false, false)},
+        Reply{"kitty_error", "\x1b_Gi=4242;EINVAL:bad\x1b\\", false, caps(false, false, false)},
+        Reply{"another_image", "\x1b_Gi=31;OK\x1b\\", false, caps(false, false, false)},
+        Reply{"text_area", "\x1b[4;480;800t", false, caps(false, false, false, 800, 480)},
+        Reply{"cell", "\x1b[6;20;10t", false, caps(false, false, false, 0, 0, 10, 20)},
+        Reply{"sixel_geometry", "\x1b[?2;0;800;480S", false, caps(false, false, false, 0, 0, 0, 0, 800, 480)},
+        Reply{"sixel_geometry_failed", "\x1b[?2;3;0S", false, caps(false, false, false)},
+        Reply{"colour_registers", "\x1b[?1;0;256S", false, caps(false, false, false)}),
+    [](const testing::TestParamInfo<Reply>& info) { return std::string(info.param.name); });
+
+TEST(Detection, QueriesEndWithDeviceAttributes) {
+  std::string all = bgi::detection_queries({true, true});
+  EXPECT_EQ(all.substr(0, 3), "\x1b_G");
+  EXPECT_EQ(all.substr(all.size() - 3), "\x1b[c");
+  std::string no_kitty = bgi::detection_queries({true, false});
+  EXPECT_EQ(no_kitty.find("\x1b_G"), std::string::npos);
+  EXPECT_EQ(no_kitty.substr(no_kitty.size() - 3), "\x1b[c");
+  EXPECT_EQ(bgi::detection_queries({false, false}), "");
+}
+
+struct Plan {
+  const char* term;
+  bool tmux, screen;
+  bool any, kitty;
+};
+
+class PlanTest : public testing::TestWithParam<Plan> {};
+
+TEST_P(PlanTest, AsksOnlyWhatTheTerminalTakes) {
+  bgi::QueryPlan p = bgi::plan_queries(GetParam().term, GetParam().tmux, GetParam().screen);
+  EXPECT_EQ(p.any, GetParam().any) << GetParam().term;
+  EXPECT_EQ(p.kitty, GetParam().kitty) << GetParam().term;
+}
+
+INSTANTIATE_TEST_SUITE_P(Detection, PlanTest,
+                         testing::Values(Plan{"xterm-256color", false, false, true, true},
+                                         Plan{"xterm-kitty", false, false, true, true},
+                                         Plan{"linux", false, false, false, false},
+                                         Plan{"tmux-256color", true, false, true, false},
+                                         Plan{"screen-256color", true, false, true, false},
+                                         Plan{"tmux-256color", false, false, true, false},
+                                         Plan{"screen", false, true, false, false},
+                                         Plan{"xterm-256color", true, false, true, false}));
+
+struct Geometry {
+  const char* name;
+  bgi::TerminalSize size;
+  bgi::Capabilities caps;
+  int cell_width, cell_height;  // 0: no pixels
+};
+
+class GeometryTest : public testing::TestWithParam<Geometry> {};
+
+TEST_P(GeometryTest, TrustsOnlyPlausibleSizes) {
+  auto g = bgi::pixel_geometry(GetParam().size, GetParam().caps);
+  if (GetParam().cell_width == 0) {
+    EXPECT_FALSE(g.has_value());
+    return;
+  }
+  ASSERT_TRUE(g.has_value());
+  EXPECT_EQ(g->cell_width, GetParam().cell_width);
+  EXPECT_EQ(g->cell_height, GetParam().cell_height);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Detection, GeometryTest,
+    testing::Values(
+        Geometry{"xterm_border", {80, 24, 804, 484}, {}, 10, 20},
+        Geometry{"kitty", {80, 24, 800, 456}, {}, 10, 19},
+        Geometry{"zero_ioctl_then_text_area", {80, 24, 0, 0}, caps(false, true, true, 800, 456), 10, 19},
+        Geometry{"zero_ioctl_then_cell", {80, 24, 0, 0}, caps(false, true, true, 0, 0, 9, 18), 9, 18},
+        Geometry{"bogus_65535", {80, 24, 65535, 65535}, {}, 0, 0},
+        Geometry{"bogus_32000_by_0", {80, 24, 32000, 0}, {}, 0, 0},
+        Geometry{"too_small", {80, 24, 80, 24}, {}, 0, 0},
+        Geometry{"nothing_known", {80, 24, 0, 0}, {}, 0, 0}),
+    [](const testing::TestParamInfo<Geometry>& info) { return std::string(info.param.name); });
+
+}  // namespace

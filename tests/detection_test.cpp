@@ -1,0 +1,139 @@
+// Detection against scripted terminals: the real binary in a pseudo-terminal
+// whose answers to the queries are written by the test.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "pty_terminal.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+const std::string kBinary = KRINGELBOLD_BINARY;
+constexpr std::string_view kDeviceAttributes = "\x1b[c";
+constexpr std::string_view kKittyImage = "\x1b_Ga=T";
+constexpr std::string_view kSixelImage = "\x1bP0;1;0q";
+
+// Answers piped in; the key, if any, comes from the terminal.
+std::vector<std::string> program(const std::string& then = "") {
+  return {"/bin/sh", "-c", "printf '1\\n1\\n1\\n1\\n0\\n2\\n0\\n2\\n' | " + kBinary + then};
+}
+
+enum class Driver { kitty, sixel, braille };
+
+struct Script {
+  const char* name;
+  std::vector<std::string> environment;
+  std::string answer;  // written once the queries have arrived
+  std::chrono::milliseconds delay;
+  Driver expected;
+};
+
+bool contains(const std::string& s, std::string_view part) { return s.find(part) != std::string::npos; }
+
+bool drew_braille(const PtyTerminal& t) { return t.alternate_screen() && t.cell(12, 39) == U'⠈'; }
+
+class ScriptedTerminal : public testing::TestWithParam<Script> {};
+
+TEST_P(ScriptedTerminal, ChoosesTheBestDriverItAnswersFor) {
+  const Script& s = GetParam();
+  PtyTerminal t(24, 80, 800, 480);
+  t.answer_queries(false);
+  t.start(program(), test_environment(s.environment));
+  ASSERT_TRUE(t.wait_until([&] { return contains(t.output(), kDeviceAttributes); }));
+  auto asked = Clock::now();
+  std::string queries = t.output();
+  std::this_thread::sleep_for(s.delay);
+  t.type(s.answer);
+  ASSERT_TRUE(t.wait_until([&] {
+    return contains(t.output(), kKittyImage) || contains(t.output(), kSixelImage) || drew_braille(t);
+  }, 5s)) << "nothing drawn";
+  auto drawn = Clock::now();
+  switch (s.expected) {
+    case Driver::kitty: EXPECT_TRUE(contains(t.output(), kKittyImage)); break;
+    case Driver::sixel: EXPECT_TRUE(contains(t.output(), kSixelImage)); break;
+    case Driver::braille: EXPECT_TRUE(drew_braille(t)); break;
+  }
+  // Detection ends at the answer, or after a bounded wait.
+  EXPECT_LT(drawn - asked, s.delay + (s.answer.empty() ? 1500ms : 300ms));
+  if (contains(s.name, "tmux")) {
+    EXPECT_FALSE(contains(queries, "\x1b_G")) << "no kitty query in tmux";
+  }
+  t.type("q");
+  ASSERT_TRUE(t.wait_exit());
+  EXPECT_EQ(t.exit_status(), 0);
+  if (s.expected == Driver::kitty) {
+    EXPECT_TRUE(contains(t.output(), "\x1b_Ga=d,d=I")) << "image deleted";
+  }
+  EXPECT_FALSE(t.alternate_screen());
+}
+
+const std::string kKittyOk = "\x1b_Gi=4242;OK\x1b\\";
+
+INSTANTIATE_TEST_SUITE_P(
+    Detection, ScriptedTerminal,
+    testing::Values(
+        Script{"kitty_like", {}, kKittyOk + "\x1b[4;480;800t\x1b[6;20;10t\x1b[?62;c", 0ms, Driver::kitty},
+        Script{"sixel_like_xterm_vt340", {},
+               "\x1b[4;480;800t\x1b[6;20;10t\x1b[?2;0;800;480S\x1b[?63;1;2;4;6;9;15;16;22;28c", 0ms,
+               Driver::sixel},
+        Script{"kitty_and_sixel_prefers_kitty", {}, kKittyOk + "\x1b[?62;4;22c", 0ms, Driver::kitty},
+        Script{"tmux_with_sixel", {"TMUX=/tmp/tmux-0/default,1,0", "TERM=tmux-256color"},
+               "\x1b[?1;2;4c", 0ms, Driver::sixel},
+        Script{"tmux_without_sixel", {"TMUX=/tmp/tmux-0/default,1,0", "TERM=tmux-256color"},
+               "\x1b[?1;2c", 0ms, Driver::braille},
+        Script{"plain_terminal", {}, "\x1b[?1;2c", 0ms, Driver::braille},
+        Script{"answers_nothing", {}, "", 0ms, Driver::braille},
+        Script{"answers_after_300_ms", {}, kKittyOk + "\x1b[?62;c", 300ms, Driver::kitty}),
+    [](const testing::TestParamInfo<Script>& info) { return std::string(info.param.name); });
+
+TEST(Detection, AKeyTypedAmongTheRepliesIsKeptAndEndsThePlot) {
+  PtyTerminal t(24, 80, 800, 480);
+  t.answer_queries(false);
+  const std::string show_rest =
+      "; s=$?; stty -icanon min 0 time 3; printf 'status=%d rest<' $s; "
+      "dd bs=64 count=1 2>/dev/null | od -An -tx1 | tr -d ' \\\\n'; printf '>'";
+  t.start(program(show_rest), test_environment());
+  ASSERT_TRUE(t.wait_until([&] { return contains(t.output(), kDeviceAttributes); }));
+  t.type(kKittyOk + "q" + "\x1b[?62;c");
+  ASSERT_TRUE(t.wait_exit());
+  EXPECT_EQ(t.screen(), "status=0 rest<>") << "the key ended the plot, no reply reached the shell";
+}
+
+TEST(Detection, LateRepliesNeverReachTheShell) {
+  PtyTerminal t(24, 80, 800, 480);
+  t.answer_queries(false);
+  const std::string show_rest =
+      "; stty -icanon min 0 time 3; printf 'rest<'; "
+      "dd bs=64 count=1 2>/dev/null | od -An -tx1 | tr -d ' \\\\n'; printf '>'";
+  t.start(program(show_rest), test_environment());
+  ASSERT_TRUE(t.wait_until([&] { return contains(t.output(), kDeviceAttributes); }));
+  // Nothing within the wait; braille; then the replies come, then a key.
+  ASSERT_TRUE(t.wait_until([&] { return drew_braille(t); }, 5s));
+  t.type(kKittyOk + "\x1b[?62;4c");
+  t.settle(100ms);
+  t.type("q");
+  ASSERT_TRUE(t.wait_exit());
+  EXPECT_EQ(t.screen(), "rest<>");
+}
+
+TEST(Detection, TheLinuxConsoleGetsNoQueries) {
+  PtyTerminal t;
+  t.answer_queries(false);
+  t.start(program(), test_environment({"TERM=linux"}));
+  // Half blocks: 80 x 48 pixels, the fixed point in the upper half of cell (12, 39).
+  ASSERT_TRUE(t.wait_until([&] { return t.alternate_screen() && t.cell(12, 39) == U'▀'; }, 5s))
+      << t.screen();
+  EXPECT_FALSE(contains(t.output(), kDeviceAttributes));
+  EXPECT_FALSE(contains(t.output(), "\x1b_G"));
+  t.type("q");
+  ASSERT_TRUE(t.wait_exit());
+}
+
+}  // namespace
