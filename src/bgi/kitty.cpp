@@ -2,6 +2,7 @@
 
 #include <zlib.h>
 
+#include <string>
 #include <vector>
 
 #include "bgi/palette.h"
@@ -13,24 +14,33 @@ namespace {
 // The protocol's limit for one chunk of payload.
 constexpr std::size_t kChunk = 4096;
 
-std::vector<unsigned char> rgb_of(const Canvas& canvas, const Rect& area) {
-  std::vector<unsigned char> rgb;
-  rgb.reserve(std::size_t{area.width} * area.height * 3);
+// The RGB bytes of `area`, zlib-compressed a row at a time, so that even
+// a 4K image never sits uncompressed in memory. Level 1: the frame rate
+// matters more than the last few bytes.
+std::vector<unsigned char> compressed_rgb(const Canvas& canvas, const Rect& area) {
+  z_stream z{};
+  deflateInit(&z, 1);
+  std::vector<unsigned char> row(std::size_t{area.width} * 3), packed;
+  unsigned char chunk[65536];
+  auto pump = [&](int flush) {
+    do {
+      z.next_out = chunk;
+      z.avail_out = sizeof chunk;
+      deflate(&z, flush);
+      packed.insert(packed.end(), chunk, chunk + (sizeof chunk - z.avail_out));
+    } while (z.avail_out == 0);
+  };
   for (unsigned y = area.y; y < area.y + area.height; ++y) {
-    for (unsigned x = area.x; x < area.x + area.width; ++x) {
-      Rgb c = palette_rgb(canvas.at(x, y));
-      rgb.insert(rgb.end(), {c.r, c.g, c.b});
+    for (unsigned x = 0; x < area.width; ++x) {
+      Rgb c = palette_rgb(canvas.at(area.x + x, y));
+      row[3 * x] = c.r, row[3 * x + 1] = c.g, row[3 * x + 2] = c.b;
     }
+    z.next_in = row.data();
+    z.avail_in = uInt(row.size());
+    pump(Z_NO_FLUSH);
   }
-  return rgb;
-}
-
-std::vector<unsigned char> compress(const std::vector<unsigned char>& data) {
-  uLongf size = compressBound(uLong(data.size()));
-  std::vector<unsigned char> packed(size);
-  // Level 1: the frame rate matters more than the last few bytes.
-  if (compress2(packed.data(), &size, data.data(), uLong(data.size()), 1) != Z_OK) size = 0;
-  packed.resize(size);
+  pump(Z_FINISH);
+  deflateEnd(&z);
   return packed;
 }
 
@@ -80,7 +90,7 @@ void encode_kitty_image(const Canvas& canvas, unsigned id, std::string& out) {
   // q=2: no replies; C=1: the cursor stays, so nothing scrolls.
   std::string keys = "a=T,f=24,o=z,q=2,C=1,i=" + std::to_string(id) +
                      ",s=" + std::to_string(canvas.columns) + ",v=" + std::to_string(canvas.rows);
-  append_command(out, keys, compress(rgb_of(canvas, all)));
+  append_command(out, keys, compressed_rgb(canvas, all));
 }
 
 void encode_kitty_edit(const Canvas& canvas, const Rect& area, unsigned id, std::string& out) {
@@ -88,7 +98,7 @@ void encode_kitty_edit(const Canvas& canvas, const Rect& area, unsigned id, std:
   std::string keys = "a=f,r=1,X=1,f=24,o=z,q=2,i=" + std::to_string(id) +
                      ",x=" + std::to_string(area.x) + ",y=" + std::to_string(area.y) +
                      ",s=" + std::to_string(area.width) + ",v=" + std::to_string(area.height);
-  append_command(out, keys, compress(rgb_of(canvas, area)));
+  append_command(out, keys, compressed_rgb(canvas, area));
 }
 
 void encode_kitty_delete(unsigned id, std::string& out) {
