@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -12,7 +13,9 @@
 
 namespace {
 
-const std::string kBinary = KRINGELBOLD_BINARY;
+// The binary under test: the one built here, or another (an installed one).
+const std::string kBinary = std::getenv("KRINGELBOLD_BINARY") ? std::getenv("KRINGELBOLD_BINARY")
+                                                              : KRINGELBOLD_BINARY;
 
 const std::vector<std::string> kPrompts = {
     "Erster Parameter (a):", "Zweiter Parameter (b):", "Startwert x:",  "Startwert y:",
