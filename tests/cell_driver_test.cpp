@@ -1,5 +1,6 @@
 // Cell drivers: which glyphs show which pixels, and that only changes are sent.
 
+#include "bgi/canvas_storage.h"
 #include "bgi/cell_driver.h"
 
 #include <gtest/gtest.h>
@@ -65,7 +66,7 @@ TEST_F(BrailleUpdates, SendsOnlyWhatChanged) {
   EXPECT_EQ(driver->columns(), 6u);
   EXPECT_EQ(driver->rows(), 8u);
   std::string start;
-  driver->start(start);
+  driver->start(canvas, start);
   EXPECT_EQ(start, "\x1b[0;40m\x1b[2J");
 
   EXPECT_EQ(update(), "");

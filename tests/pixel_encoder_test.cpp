@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "bgi/canvas_storage.h"
 #include "bgi/kitty.h"
 #include "bgi/palette.h"
 #include "bgi/pixel_drivers.h"
@@ -99,8 +100,10 @@ class SixelScreen {
  public:
   explicit SixelScreen(unsigned width, unsigned height) : width_(width), pixels_(width * height, -1) {}
 
-  // Each image is a cursor move "CSI row;column H" right before it.
+  // Each image is a cursor move "CSI row;column H" right before it; the
+  // screen erased with a black background is all colour 0.
   void apply(const std::string& bytes) {
+    if (bytes.find("\x1b[0;40m\x1b[2J") != std::string::npos) std::fill(pixels_.begin(), pixels_.end(), 0);
     std::size_t h = 0;
     while ((h = bytes.find("H\x1bP", h)) != std::string::npos) {
       std::size_t csi = bytes.rfind("\x1b[", h);
@@ -133,11 +136,12 @@ TEST(SixelDriver, IncrementalUpdatesBuildThePictureAndSendOnlyChanges) {
   bgi::Canvas canvas = storage.view();
   SixelScreen screen(80, 100);
   std::string out;
-  driver->start(out);
+  driver->start(canvas, out);
   driver->update(canvas, out);
   screen.apply(out);
+  EXPECT_EQ(out, "\x1b[0;40m\x1b[2J") << "the erased screen is the blank canvas";
   for (unsigned y = 0; y < 80; ++y)
-    for (unsigned x = 0; x < 80; ++x) ASSERT_EQ(screen.at(x, y), 0) << "first frame paints it all black";
+    for (unsigned x = 0; x < 80; ++x) ASSERT_EQ(screen.at(x, y), 0);
 
   std::mt19937 random(3);
   for (int frame = 0; frame < 20; ++frame) {
@@ -151,6 +155,20 @@ TEST(SixelDriver, IncrementalUpdatesBuildThePictureAndSendOnlyChanges) {
   out.clear();
   driver->update(canvas, out);
   EXPECT_EQ(out, "") << "nothing changed, nothing sent";
+
+  // Past its deadline an update stops after one strip; the next goes on.
+  for (int x = 0; x < 80; x += 9)
+    for (int y = 0; y < 80; y += 7) canvas.set(x, y, canvas.at(unsigned(x), unsigned(y)) ^ 2);
+  int updates = 0;
+  do {
+    out.clear();
+    driver->update(canvas, out, bgi::Driver::Clock::time_point::min());
+    screen.apply(out);
+    ++updates;
+  } while (!out.empty());
+  EXPECT_EQ(updates, 5) << "four strips, one per update, then nothing";
+  for (unsigned y = 0; y < 80; ++y)
+    for (unsigned x = 0; x < 80; ++x) ASSERT_EQ(screen.at(x, y), canvas.at(x, y));
 
   // One pixel: one strip of one cell.
   canvas.set(45, 30, canvas.at(45, 30) ^ 1);
@@ -298,7 +316,7 @@ TEST(KittyDriver, EditsInPlaceAndDeletesAtTheEnd) {
   bgi::Canvas canvas = storage.view();
   KittyImage image;
   std::string out;
-  driver->start(out);
+  driver->start(canvas, out);
   driver->update(canvas, out);
   image.apply(out);
   expect_same(image, canvas);

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "bgi/canvas_storage.h"
 #include "bgi/console.h"
 #include "bgi/graphics.h"
 #include "bgi/number_reader.h"

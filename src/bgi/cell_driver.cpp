@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "bgi/palette.h"
+#include "bgi/tiles.h"
 
 namespace bgi {
 
@@ -29,15 +30,22 @@ class CellDriver final : public Driver {
   unsigned columns() const override { return unsigned(surface_.columns * raster_.cell_width); }
   unsigned rows() const override { return unsigned(surface_.rows * raster_.cell_height); }
 
-  void start(std::string& out) override { blank(out); }
+  void start(const Canvas&, std::string& out) override { blank(out); }
 
-  void update(Canvas& canvas, std::string& out) override {
-    int cell_rows = std::min(grid_.rows, ceil_div(int(canvas.rows), raster_.cell_height));
-    for (int r = 0; r < cell_rows; ++r) {
-      std::uint64_t changed = changes_in_cell_row(canvas, r);
-      if (changed != 0) update_row(canvas, r, changed, out);
-    }
-    clear_changes(canvas, 0, canvas.rows);
+  void update(Canvas& canvas, std::string& out, Clock::time_point deadline) override {
+    unsigned cw = unsigned(raster_.cell_width), ch = unsigned(raster_.cell_height);
+    Rect visible{0, 0, unsigned(grid_.columns) * cw, unsigned(grid_.rows) * ch};
+    rows_.scan(canvas, visible, deadline, [&](const Rect& changed) {
+      int r = int(changed.y / ch);
+      for (int c = int(changed.x / cw); c < int((changed.x + changed.width + cw - 1) / cw); ++c) {
+        CellLook look = look_at(canvas, r, c);
+        std::uint32_t packed = pack(look);
+        std::uint32_t& shown = shown_[std::size_t(r) * std::size_t(grid_.columns) + std::size_t(c)];
+        if (packed == shown) continue;
+        shown = packed;
+        emit(r, c, look, out);
+      }
+    });
   }
 
   void resize(const TerminalSize& size, Canvas& canvas, std::string& out) override {
@@ -49,11 +57,17 @@ class CellDriver final : public Driver {
   void finish(std::string& out) override { out += "\x1b[0m"; }
 
  private:
-  static int ceil_div(int a, int b) { return (a + b - 1) / b; }
 
   void reset_grid(const TerminalSize& size) {
     grid_ = size;
-    shown_.assign(std::size_t(size.columns) * size.rows, CellLook{});
+    shown_.assign(std::size_t(size.columns) * size.rows, pack(CellLook{}));
+  }
+
+  // A look in 32 bits (a code point has 21), so that a large terminal's
+  // record of what it shows stays small.
+  static std::uint32_t pack(const CellLook& look) {
+    return std::uint32_t(look.glyph) | std::uint32_t(look.foreground) << 21 |
+           std::uint32_t(look.background) << 26;
   }
 
   // The screen blank in colour 0, cursor and pen in a known state.
@@ -61,30 +75,6 @@ class CellDriver final : public Driver {
     out += "\x1b[0;40m\x1b[2J";
     pen_ = CellLook{};
     cursor_row_ = -1;
-  }
-
-  std::uint64_t changes_in_cell_row(const Canvas& canvas, int r) const {
-    unsigned first = unsigned(r * raster_.cell_height);
-    unsigned last = std::min(canvas.rows, first + unsigned(raster_.cell_height));
-    std::uint64_t changed = 0;
-    for (unsigned y = first; y < last; ++y) changed |= canvas.changes(y);
-    return changed;
-  }
-
-  void update_row(const Canvas& canvas, int r, std::uint64_t changed, std::string& out) {
-    int cell_columns = std::min(grid_.columns, ceil_div(int(canvas.columns), raster_.cell_width));
-    for (int c = 0; c < cell_columns; ++c) {
-      unsigned x0 = unsigned(c * raster_.cell_width);
-      unsigned x1 = x0 + unsigned(raster_.cell_width) - 1;
-      std::uint64_t chunks = (std::uint64_t{1} << (x0 >> canvas.chunk_shift)) |
-                             (std::uint64_t{1} << (std::min(x1, canvas.columns - 1) >> canvas.chunk_shift));
-      if ((changed & chunks) == 0) continue;
-      CellLook look = look_at(canvas, r, c);
-      CellLook& shown = shown_[std::size_t(r) * grid_.columns + c];
-      if (look == shown) continue;
-      shown = look;
-      emit(r, c, look, out);
-    }
   }
 
   CellLook look_at(const Canvas& canvas, int r, int c) const {
@@ -123,7 +113,8 @@ class CellDriver final : public Driver {
   Charset charset_;
   TerminalSize surface_;  // the size at initgraph, which fixes the graphics screen
   TerminalSize grid_;     // the size now
-  std::vector<CellLook> shown_;
+  std::vector<std::uint32_t> shown_;  // packed looks
+  BandScan rows_{unsigned(raster_.cell_height), unsigned(raster_.cell_width)};
   CellLook pen_;
   int cursor_row_ = -1, cursor_column_ = -1;
 };

@@ -37,11 +37,17 @@ extern int polls_left;
 
 // Looks at the terminal: takes waiting input and, in graphics mode, keeps
 // the picture on the screen up to date. Non-zero when a keystroke waits.
-int poll_keyboard();
+// Cold: the plotting loop's variables then stay in registers, and only
+// this rare call saves them.
+[[gnu::cold, gnu::noinline]] int poll_keyboard();
 }  // namespace bgi
 
 // Non-zero when a keystroke is waiting; never waits. In graphics mode the
 // terminal is looked at every few thousand calls (the first call always
 // looks), which keeps the plotting loop free of system calls yet notices
 // a key well within a millisecond.
-inline int kbhit() { return --bgi::polls_left > 0 ? 0 : bgi::poll_keyboard(); }
+inline int kbhit() {
+  if (--bgi::polls_left > 0) [[likely]]
+    return 0;
+  return bgi::poll_keyboard();
+}

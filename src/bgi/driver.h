@@ -2,6 +2,7 @@
 // bytes; the session decides when those bytes are sent.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -20,11 +21,18 @@ class Driver {
   virtual unsigned columns() const = 0;
   virtual unsigned rows() const = 0;
 
-  // Appends the bytes that blank the screen in colour 0.
-  virtual void start(std::string& out) = 0;
+  // Appends the bytes that show the canvas, still blank, on a screen
+  // blanked in colour 0.
+  virtual void start(const Canvas& canvas, std::string& out) = 0;
+  using Clock = std::chrono::steady_clock;
+
   // Appends the bytes that bring the terminal's picture up to date with the
   // canvas's changes, and clears them. Appends nothing when nothing changed.
-  virtual void update(Canvas& canvas, std::string& out) = 0;
+  // Stops once past `deadline`: the changes not yet sent stay for the next
+  // update, which goes on from there.
+  virtual void update(Canvas& canvas, std::string& out, Clock::time_point deadline) = 0;
+  // All changes at once.
+  void update(Canvas& canvas, std::string& out) { update(canvas, out, Clock::time_point::max()); }
   // The terminal now has `size`: appends the bytes that blank it and marks
   // the canvas changed, so the next update draws all of it that fits.
   virtual void resize(const TerminalSize& size, Canvas& canvas, std::string& out) = 0;

@@ -22,26 +22,24 @@ class KittyDriver final : public Driver {
   unsigned columns() const override { return width_; }
   unsigned rows() const override { return height_; }
 
-  void start(std::string& out) override {
-    out += "\x1b[0;40m\x1b[2J";
-    send_whole_ = true;
+  // The image goes out whole once, while graphics mode starts; after that
+  // only edits.
+  void start(const Canvas& canvas, std::string& out) override {
+    out += "\x1b[0;40m\x1b[2J\x1b[1;1H";
+    encode_kitty_image(canvas, id_, out);
   }
 
-  void update(Canvas& canvas, std::string& out) override {
-    if (send_whole_) {
-      send_whole_ = false;
-      clear_changes(canvas, 0, canvas.rows);
-      out += "\x1b[1;1H";
-      encode_kitty_image(canvas, id_, out);
-      return;
-    }
-    for (const Rect& tile : take_changed_tiles(canvas, kBandHeight, 1, Rect{0, 0, width_, height_}))
-      encode_kitty_edit(canvas, tile, id_, out);
+  void update(Canvas& canvas, std::string& out, Clock::time_point deadline) override {
+    bands_.scan(canvas, Rect{0, 0, width_, height_}, deadline,
+                [&](const Rect& tile) { encode_kitty_edit(canvas, tile, id_, out); });
   }
 
   // The image is sent again whole: after a resize or a suspend the
   // terminal may have dropped it.
-  void resize(const TerminalSize&, Canvas&, std::string& out) override { start(out); }
+  void resize(const TerminalSize&, Canvas& canvas, std::string& out) override {
+    start(canvas, out);
+    clear_changes(canvas, 0, canvas.rows);
+  }
 
   void finish(std::string& out) override {
     encode_kitty_delete(id_, out);
@@ -51,7 +49,7 @@ class KittyDriver final : public Driver {
  private:
   unsigned width_, height_;
   unsigned id_;
-  bool send_whole_ = true;
+  BandScan bands_{kBandHeight, 1};
 };
 
 }  // namespace

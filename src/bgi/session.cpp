@@ -1,7 +1,9 @@
+#include "bgi/canvas_storage.h"
 #include "bgi/session.h"
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -27,7 +29,17 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr auto kFrameInterval = std::chrono::milliseconds(33);
+// Frames never take more than 1 / (1 + kFrameBudget) of the time: a frame
+// that cost c is followed by at least kFrameBudget * c of plotting.
+constexpr int kFrameBudget = 24;
+// The most one frame may take; what does not fit goes into the next.
+constexpr auto kFrameWork = std::chrono::milliseconds(2);
+// The loop looks at the clock every kPassesPerPoll passes (tens of
+// microseconds); the terminal's input is read and pending output written
+// only every kInputInterval, which keeps system calls rare and still
+// notices a key well within a millisecond.
 constexpr int kPassesPerPoll = 4096;
+constexpr auto kInputInterval = std::chrono::microseconds(250);
 constexpr int kRestoreTimeoutMs = 1000;
 // Long enough for a terminal at the far end of a slow SSH connection.
 constexpr auto kDetectionTimeout = std::chrono::milliseconds(1000);
@@ -65,6 +77,12 @@ TerminalSize size_of(const Terminal& terminal) {
   return size;
 }
 
+PlotStatistics statistics;
+
+long long nanoseconds(Clock::duration d) {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(d).count();
+}
+
 class Session {
  public:
   Session(Terminal& terminal, std::unique_ptr<Driver> driver)
@@ -75,23 +93,31 @@ class Session {
 
   // The terminal is raw and on the alternate screen already.
   void enter() {
+    canvas = storage_.view();
     frame_.clear();
-    driver_->start(frame_);
+    driver_->start(canvas, frame_);
     output_.push(frame_);
     output_.drain(kRestoreTimeoutMs);  // a terminal that is gone shows up at the first poll
-    canvas = storage_.view();
     next_frame_ = Clock::now();
+    statistics = PlotStatistics{};
+    statistics.passes_per_poll = kPassesPerPoll;
+    started_ = next_frame_;
   }
 
   void service() {
+    ++statistics.polls;
     if (suspend_pending) suspend();
     if (continue_pending) resume();
     if (resize_pending) resize();
+    Clock::time_point now = Clock::now();
+    if (now < next_input_) return;
+    next_input_ = now + kInputInterval;
     if (!keyboard().take_input(terminal_)) lost();
-    present_if_due();
+    present_if_due(now);
   }
 
   void leave() {
+    statistics.plotting_ns = nanoseconds(Clock::now() - started_);
     output_.cancel();
     frame_.clear();
     driver_->finish(frame_);
@@ -106,17 +132,22 @@ class Session {
   }
 
  private:
-  void present_if_due() {
-    if (output_.idle()) {
-      Clock::time_point now = Clock::now();
-      if (now < next_frame_) return;
-      next_frame_ = now + kFrameInterval;
+  void present_if_due(Clock::time_point begin) {
+    bool due = output_.idle() && begin >= next_frame_;
+    if (!due && output_.idle()) return;
+    if (due) {
       frame_.clear();
-      driver_->update(canvas, frame_);
-      if (frame_.empty()) return;
-      output_.push(frame_);
+      driver_->update(canvas, frame_, begin + kFrameWork);
+      if (!frame_.empty()) {
+        output_.push(frame_);
+        ++statistics.frames;
+        statistics.bytes += frame_.size();
+      }
+      Clock::time_point encoded = Clock::now();
+      next_frame_ = std::max(begin + kFrameInterval, encoded + (encoded - begin) * kFrameBudget);
     }
     if (!output_.pump()) lost();
+    statistics.presenting_ns += nanoseconds(Clock::now() - begin);
   }
 
   // Stops like a job stopped by the shell, with the terminal given back;
@@ -177,6 +208,8 @@ class Session {
   OutputQueue output_;
   std::string frame_;
   Clock::time_point next_frame_;
+  Clock::time_point next_input_;
+  Clock::time_point started_;
 };
 
 std::optional<Session> session;
@@ -235,6 +268,8 @@ StartResult start_graphics() {
 }
 
 bool graphics_active() { return session.has_value(); }
+
+const PlotStatistics& plot_statistics() { return statistics; }
 
 void service_graphics() {
   if (!session) return;

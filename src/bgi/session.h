@@ -23,6 +23,17 @@ bool graphics_active();
 // what changed on the canvas. Never waits.
 void service_graphics();
 
+// Figures of the last plot, for benchmarks.
+struct PlotStatistics {
+  unsigned long polls = 0;        // looks at the terminal, one every passes_per_poll passes
+  unsigned long passes_per_poll = 0;
+  long long plotting_ns = 0;      // from the end of initgraph to closegraph
+  long long presenting_ns = 0;    // of that, encoding and writing frames
+  unsigned long frames = 0;
+  unsigned long long bytes = 0;   // frame bytes handed to the terminal
+};
+const PlotStatistics& plot_statistics();
+
 // Gives the terminal back exactly as start_graphics found it and leaves
 // the text screen blank with the cursor at the top left. Input that
 // arrived stays with the keyboard.

@@ -14,31 +14,31 @@ namespace {
 class SixelDriver final : public Driver {
  public:
   SixelDriver(const PixelGeometry& g, unsigned width, unsigned height)
-      : geometry_(g), width_(width), height_(height), grid_{g.columns, g.rows, 0, 0} {}
+      : geometry_(g),
+        width_(width),
+        height_(height),
+        grid_{g.columns, g.rows, 0, 0},
+        strips_(unsigned(g.cell_height), unsigned(g.cell_width)) {}
 
   int number() const override { return SIXEL; }
   unsigned columns() const override { return width_; }
   unsigned rows() const override { return height_; }
 
-  void start(std::string& out) override {
-    out += "\x1b[0;40m\x1b[2J";
-    repaint_ = true;
-  }
+  // A blank canvas is what the erased screen shows already.
+  void start(const Canvas&, std::string& out) override { out += "\x1b[0;40m\x1b[2J"; }
 
-  void update(Canvas& canvas, std::string& out) override {
-    if (repaint_) mark_all_changed(canvas);
-    repaint_ = false;
+  void update(Canvas& canvas, std::string& out, Clock::time_point deadline) override {
     unsigned cw = unsigned(geometry_.cell_width), ch = unsigned(geometry_.cell_height);
     Rect visible{0, 0, unsigned(grid_.columns) * cw, unsigned(std::max(grid_.rows - 1, 0)) * ch};
-    for (const Rect& tile : take_changed_tiles(canvas, ch, cw, visible)) {
+    strips_.scan(canvas, visible, deadline, [&](const Rect& tile) {
       out += "\x1b[" + std::to_string(tile.y / ch + 1) + ';' + std::to_string(tile.x / cw + 1) + 'H';
       encode_sixel(canvas, tile, out);
-    }
+    });
   }
 
   void resize(const TerminalSize& size, Canvas& canvas, std::string& out) override {
     grid_ = size;
-    start(out);
+    start(canvas, out);
     mark_all_changed(canvas);
   }
 
@@ -48,7 +48,7 @@ class SixelDriver final : public Driver {
   PixelGeometry geometry_;
   unsigned width_, height_;
   TerminalSize grid_;
-  bool repaint_ = true;
+  BandScan strips_;  // one text row each
 };
 
 }  // namespace
