@@ -9,44 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "end_to_end_helpers.h"
 #include "pty_terminal.h"
 
 namespace {
-
-// The binary under test: the one built here, or another (an installed one).
-const std::string kBinary = std::getenv("KRINGELBOLD_BINARY") ? std::getenv("KRINGELBOLD_BINARY")
-                                                              : KRINGELBOLD_BINARY;
-
-const std::vector<std::string> kPrompts = {
-    "Erster Parameter (a):", "Zweiter Parameter (b):", "Startwert x:",  "Startwert y:",
-    "x-Untergrenze:",        "x-Obergrenze:",          "y-Untergrenze:", "y-Obergrenze:"};
-
-// Answers each prompt once it stands at the cursor, as a person would.
-void answer(PtyTerminal& t, const std::vector<std::string>& values) {
-  for (std::size_t i = 0; i < values.size(); ++i) {
-    ASSERT_TRUE(t.wait_until([&] { return t.line(t.cursor().row) == kPrompts[i]; }))
-        << "no prompt " << kPrompts[i] << " on\n" << t.screen();
-    t.type(values[i] + "\n");
-  }
-}
-
-bool blank_cell(char32_t c) { return c == 0 || c == U' '; }
-
-void expect_terminal_given_back(const PtyTerminal& t) {
-  EXPECT_FALSE(t.alternate_screen());
-  EXPECT_TRUE(t.cursor_visible());
-  termios now = t.modes(), before = t.modes_at_start();
-  EXPECT_EQ(now.c_lflag, before.c_lflag);
-  EXPECT_EQ(now.c_iflag, before.c_iflag);
-  EXPECT_EQ(now.c_oflag, before.c_oflag);
-  EXPECT_TRUE(now.c_lflag & ICANON);
-  EXPECT_TRUE(now.c_lflag & ECHO);
-  // The screen was blanked with the default colours, not the plot's black.
-  EXPECT_EQ(t.background(t.rows() - 1, t.columns() - 1), -1);
-}
-
-const std::vector<std::string> kFixedPoint = {"1", "1", "1", "1", "0", "2", "0", "2"};
-const std::vector<std::string> kLongOrbit = {"1", "1", "-0.1", "0", "-3", "8", "-3", "8"};
 
 TEST(Dialogue, ShowsTheFifteenLines) {
   PtyTerminal t;

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -30,6 +31,7 @@ PtyTerminal::~PtyTerminal() {
     reap(true);
   }
   if (master_ >= 0) ::close(master_);
+  if (slave_ >= 0) ::close(slave_);
   vterm_free(vterm_);
 }
 
@@ -51,6 +53,7 @@ void PtyTerminal::start(const std::vector<std::string>& argv, const std::vector<
     ::_exit(127);
   }
   ::tcgetattr(master_, &modes_at_start_);
+  slave_ = ::open(ptsname(master_), O_RDWR | O_NOCTTY);
   ::fcntl(master_, F_SETFL, ::fcntl(master_, F_GETFL) | O_NONBLOCK);
 }
 
@@ -71,6 +74,40 @@ void PtyTerminal::type(const std::string& bytes) {
 void PtyTerminal::hang_up() {
   ::close(master_);
   master_ = -1;
+  ::close(slave_);
+  slave_ = -1;
+}
+
+void PtyTerminal::resize(int rows, int columns) {
+  rows_ = rows;
+  columns_ = columns;
+  vterm_set_size(vterm_, rows, columns);
+  winsize ws{};
+  ws.ws_row = static_cast<unsigned short>(rows);
+  ws.ws_col = static_cast<unsigned short>(columns);
+  ::ioctl(master_, TIOCSWINSZ, &ws);
+}
+
+bool PtyTerminal::wait_stopped(std::chrono::milliseconds timeout) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    pump(10);
+    int status = 0;
+    pid_t r = ::waitpid(pid_, &status, WNOHANG | WUNTRACED);
+    if (r == pid_ && WIFSTOPPED(status)) return true;
+    if (r == pid_) {
+      exited_ = true;
+      wait_status_ = status;
+      return false;
+    }
+  }
+  return false;
+}
+
+int PtyTerminal::pending_input() const {
+  int n = 0;
+  ::ioctl(slave_, FIONREAD, &n);
+  return n;
 }
 
 int PtyTerminal::on_termprop(VTermProp prop, VTermValue* value, void* self) {

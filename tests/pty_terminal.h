@@ -30,6 +30,14 @@ class PtyTerminal {
   void answer_queries(bool on) { answer_queries_ = on; }
   // Closes the terminal's side, as when its window is closed.
   void hang_up();
+  // Changes the window size, as when the user drags the window.
+  void resize(int rows, int columns);
+  // Waits until the program is stopped (by SIGTSTP); false on time-out.
+  bool wait_stopped(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  // Bytes typed but not read by anybody.
+  int pending_input() const;
+  // The pseudo-terminal's master side, for tcgetpgrp and the like.
+  int pty() const { return master_; }
 
   // Feeds the program's output to the emulator until `done` holds or the
   // time is up. False on time-out.
@@ -76,6 +84,7 @@ class PtyTerminal {
   int rows_, columns_, width_px_, height_px_;
   bool answer_queries_ = true;
   int master_ = -1;
+  int slave_ = -1;  // kept open to look at the input queue
   pid_t pid_ = -1;
   bool exited_ = false;
   int wait_status_ = 0;

@@ -1,0 +1,33 @@
+// What the tests that run the real binary in a pseudo-terminal share.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "pty_terminal.h"
+
+// The binary under test: the one built here, or another (an installed one)
+// named by KRINGELBOLD_BINARY.
+extern const std::string kBinary;
+
+// The eight prompts as the screen shows them, trailing blank dropped.
+extern const std::vector<std::string> kPrompts;
+
+// a = 1, b = 1 from (1, 1) in [0, 2]^2: a fixed point, one pixel; on an
+// 80 x 24 braille screen the right dot of the top row of cell (12, 39).
+extern const std::vector<std::string> kFixedPoint;
+constexpr char32_t kFixedPointDot = U'⠈';
+// a = 1, b = 1 from (-0.1, 0) in [-3, 8]^2: an orbit that fills the screen.
+extern const std::vector<std::string> kLongOrbit;
+
+// Answers each prompt once it stands at the cursor, as a person would.
+void answer(PtyTerminal& t, const std::vector<std::string>& values);
+
+bool blank_cell(char32_t c);
+
+// True when the fixed point's dot is shown on the alternate screen.
+bool shows_fixed_point(const PtyTerminal& t);
+
+// The terminal as it was: main screen, cursor shown, the modes it had,
+// default colours, and no input left for the shell.
+void expect_terminal_given_back(const PtyTerminal& t);

@@ -1,0 +1,233 @@
+// Nothing breaks the terminal: suspend and resume, resizing, a terminal
+// that reads slowly, and bad answers at every prompt.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <fstream>
+#include <limits>
+#include <optional>
+#include <sstream>
+#include <thread>
+
+#include "end_to_end_helpers.h"
+#include "pty_terminal.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+int count_dots(const PtyTerminal& t) {
+  int n = 0;
+  for (int row = 0; row < t.rows(); ++row)
+    for (int column = 0; column < t.columns(); ++column) n += !blank_cell(t.cell(row, column));
+  return n;
+}
+
+// Suspended from outside like a job the shell stops (kill -TSTP), the
+// program gives the terminal back to the shell, which can read a line; "fg"
+// brings it back, redrawn.
+TEST(Suspend, GivesTheTerminalBackAndRedrawsWhenContinued) {
+  PtyTerminal t;
+  t.start({JOB_SHELL, kBinary}, test_environment());
+  answer(t, kFixedPoint);
+  ASSERT_TRUE(t.wait_until([&] { return shows_fixed_point(t); }));
+  pid_t job = ::tcgetpgrp(t.pty());
+  ASSERT_GT(job, 0);
+  ::kill(job, SIGTSTP);
+  ASSERT_TRUE(t.wait_until([&] { return t.screen().find("[stopped]") != std::string::npos; }))
+      << t.screen();
+  EXPECT_FALSE(t.alternate_screen());
+  EXPECT_TRUE(t.cursor_visible());
+  EXPECT_TRUE(t.modes().c_lflag & ICANON) << "the shell reads lines";
+  EXPECT_TRUE(t.modes().c_lflag & ECHO);
+
+  t.type("fg\n");
+  ASSERT_TRUE(t.wait_until([&] { return shows_fixed_point(t); })) << "not redrawn\n" << t.screen();
+  EXPECT_FALSE(t.cursor_visible());
+  EXPECT_FALSE(t.modes().c_lflag & ICANON) << "raw again";
+  t.type("q");
+  ASSERT_TRUE(t.wait_until([&] { return t.screen().find("[status 0]") != std::string::npos; }))
+      << t.screen();
+  EXPECT_FALSE(t.alternate_screen());
+  EXPECT_TRUE(t.cursor_visible());
+  EXPECT_TRUE(t.modes().c_lflag & ICANON);
+}
+
+TEST(Resize, RedrawsClippedAndNeverScrolls) {
+  PtyTerminal t;
+  t.start({kBinary}, test_environment());
+  answer(t, kFixedPoint);
+  ASSERT_TRUE(t.wait_until([&] { return shows_fixed_point(t); }));
+  // Half the size: the dot at cell (12, 39) is outside, nothing else shows.
+  t.resize(12, 40);
+  t.settle(300ms);
+  EXPECT_EQ(count_dots(t), 0) << t.screen();
+  EXPECT_TRUE(t.alternate_screen());
+  // Back to the full size: the dot where it was, alone.
+  t.resize(24, 80);
+  ASSERT_TRUE(t.wait_until([&] { return shows_fixed_point(t); })) << t.screen();
+  EXPECT_EQ(count_dots(t), 1);
+  t.type("q");
+  ASSERT_TRUE(t.wait_exit());
+  EXPECT_EQ(t.screen(), "");
+  expect_terminal_given_back(t);
+}
+
+// CPU time (user + system) of a process, in clock ticks.
+long cpu_ticks(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  std::istringstream fields(text.substr(text.rfind(')') + 2));
+  std::string field;
+  long utime = 0, stime = 0;
+  for (int i = 3; i <= 15 && fields >> field; ++i) {
+    if (i == 14) utime = std::stol(field);
+    if (i == 15) stime = std::stol(field);
+  }
+  return utime + stime;
+}
+
+long resident_kb(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+  return -1;
+}
+
+TEST(SlowTerminal, NeverMakesThePlotWaitAndCatchesUp) {
+  PtyTerminal t;
+  t.start({kBinary}, test_environment());
+  answer(t, kLongOrbit);
+  ASSERT_TRUE(t.wait_until([&] { return t.alternate_screen(); }));
+  // The terminal stops reading: its buffer fills, the program goes on.
+  long before = cpu_ticks(t.pid());
+  std::this_thread::sleep_for(1500ms);
+  long busy = cpu_ticks(t.pid()) - before;
+  EXPECT_GT(busy, 100) << "the plot waited for the terminal";
+  EXPECT_LT(resident_kb(t.pid()), 32 * 1024) << "memory grew while the terminal did not read";
+  // It reads again and sees the picture as it is now.
+  ASSERT_TRUE(t.wait_until([&] { return count_dots(t) > 300; })) << t.screen();
+  t.type("q");
+  ASSERT_TRUE(t.wait_exit(5s));
+  EXPECT_EQ(t.exit_status(), 0);
+  expect_terminal_given_back(t);
+}
+
+// --- bad answers at every prompt -----------------------------------------
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+struct Bad {
+  const char* name;
+  std::string text;             // typed instead of the answer ("" with end: input ends)
+  std::optional<double> value;  // what it reads as
+  bool stops;                   // whether it stops every later read
+  bool end = false;
+};
+
+const Bad kBad[] = {
+    {"letter", "x", std::nullopt, true},
+    {"decimal_comma", "1,5", 1.0, true},
+    {"minus_alone", "-", std::nullopt, true},
+    {"plus_alone", "+", std::nullopt, true},
+    {"exponent_without_digits", "1e", 1.0, true},
+    {"overflow", "1e999", kInf, false},
+    {"minus_zero", "-0", -0.0, false},
+    {"hexadecimal", "0x10", 0.0, true},
+    {"plus_inf", "+INF", kInf, false},
+    {"minus_nan", "-NAN", -kNaN, false},
+    {"lowercase_inf", "inf", std::nullopt, true},
+    {"digits_100000", std::string(100000, '7'), kInf, false},
+    {"not_text", "\xff\xfe\x01\x80", std::nullopt, true},
+    {"end_of_input", "", std::nullopt, true, true},
+};
+
+// The good answers: the fixed point (1, 1) of a = 1, b = 1 in [0, 2]^2.
+const double kGood[8] = {1, 1, 1, 1, 0, 2, 0, 2};
+
+enum class End { empty_window, overflow, key };
+
+// How the run ends with `bad` at prompt `k`: the variables as the reads
+// leave them (a failed read leaves 0), then the window test and the orbit.
+End expected_end(const Bad& bad, int k) {
+  double v[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+  for (int i = 0; i < 8; ++i) {
+    if (i < k) v[i] = kGood[i];
+    if (i == k && bad.value) v[i] = *bad.value;
+    if (i > k && !bad.stops) v[i] = kGood[i];
+  }
+  double a = v[0], b = v[1], x = v[2], y = v[3];
+  if (!(v[5] - v[4] > 0) || !(v[7] - v[6] > 0)) return End::empty_window;
+  for (int pass = 0; pass < 100000; ++pass) {
+    if (!(x * x + y * y <= 1.0e6)) return End::overflow;
+    double xn = std::fabs(x) - b * y + a;
+    y = x;
+    x = xn;
+  }
+  return End::key;
+}
+
+class BadAnswer : public testing::TestWithParam<std::tuple<int, int>> {};
+
+TEST_P(BadAnswer, EndsAsTheDialogueSaysAndGivesTheTerminalBack) {
+  auto [bad_index, k] = GetParam();
+  const Bad& bad = kBad[bad_index];
+  std::string input;
+  for (int i = 0; i < 8; ++i) {
+    if (i == k && bad.end) break;
+    input += (i == k ? bad.text : (std::ostringstream() << kGood[i]).str()) + "\n";
+  }
+  char path[] = "/tmp/kringelbold-answers-XXXXXX";
+  int fd = ::mkstemp(path);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::write(fd, input.data(), input.size()), ssize_t(input.size()));
+  ::close(fd);
+
+  PtyTerminal t;
+  t.start({"/bin/sh", "-c", kBinary + " < " + path}, test_environment());
+  End end = expected_end(bad, k);
+  if (end == End::key) {
+    ASSERT_TRUE(t.wait_until([&] { return t.alternate_screen(); })) << t.screen();
+    t.type("q");
+  }
+  ASSERT_TRUE(t.wait_exit()) << "hangs";
+  ::unlink(path);
+  switch (end) {
+    case End::empty_window:
+      EXPECT_EQ(t.exit_status(), 2);
+      EXPECT_NE(t.output().find("kringelbold: Das Fenster ist leer: "), std::string::npos);
+      EXPECT_EQ(t.output().find("\x1b[?1049h"), std::string::npos) << "no graphics";
+      EXPECT_EQ(t.line(0), "Kringelbold-Abbildung");
+      break;
+    case End::overflow:
+      EXPECT_EQ(t.exit_status(), 0);
+      EXPECT_EQ(t.screen(), "Überlauf!");
+      break;
+    case End::key:
+      EXPECT_EQ(t.exit_status(), 0);
+      EXPECT_EQ(t.screen(), "");
+      break;
+  }
+  // All eight prompts were shown, in order, whatever the answers.
+  std::size_t at = 0;
+  for (const std::string& prompt : kPrompts) {
+    at = t.output().find(prompt, at);
+    ASSERT_NE(at, std::string::npos) << prompt;
+  }
+  expect_terminal_given_back(t);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryPrompt, BadAnswer,
+    testing::Combine(testing::Range(0, int(std::size(kBad))), testing::Range(0, 8)),
+    [](const testing::TestParamInfo<std::tuple<int, int>>& info) {
+      return std::string(kBad[std::get<0>(info.param)].name) + "_at_prompt_" +
+             std::to_string(std::get<1>(info.param) + 1);
+    });
+
+}  // namespace
