@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "end_to_end_helpers.h"
 #include "pty_terminal.h"
 
 namespace {
@@ -15,7 +16,6 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-const std::string kBinary = KRINGELBOLD_BINARY;
 constexpr std::string_view kDeviceAttributes = "\x1b[c";
 constexpr std::string_view kKittyImage = "\x1b_Ga=T";
 constexpr std::string_view kSixelImage = "\x1bP0;1;0q";
@@ -96,10 +96,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Detection, AKeyTypedAmongTheRepliesIsKeptAndEndsThePlot) {
   PtyTerminal t(24, 80, 800, 480);
   t.answer_queries(false);
-  const std::string show_rest =
-      "; s=$?; stty -icanon min 0 time 3; printf 'status=%d rest<' $s; "
-      "dd bs=64 count=1 2>/dev/null | od -An -tx1 | tr -d ' \\\\n'; printf '>'";
-  t.start(program(show_rest), test_environment());
+  t.start(program(kThenShowRest), test_environment());
   ASSERT_TRUE(t.wait_until([&] { return contains(t.output(), kDeviceAttributes); }));
   t.type(kKittyOk + "q" + "\x1b[?62;c");
   ASSERT_TRUE(t.wait_exit());
@@ -109,10 +106,7 @@ TEST(Detection, AKeyTypedAmongTheRepliesIsKeptAndEndsThePlot) {
 TEST(Detection, LateRepliesNeverReachTheShell) {
   PtyTerminal t(24, 80, 800, 480);
   t.answer_queries(false);
-  const std::string show_rest =
-      "; stty -icanon min 0 time 3; printf 'rest<'; "
-      "dd bs=64 count=1 2>/dev/null | od -An -tx1 | tr -d ' \\\\n'; printf '>'";
-  t.start(program(show_rest), test_environment());
+  t.start(program(kThenShowRest), test_environment());
   ASSERT_TRUE(t.wait_until([&] { return contains(t.output(), kDeviceAttributes); }));
   // Nothing within the wait; braille; then the replies come, then a key.
   ASSERT_TRUE(t.wait_until([&] { return drew_braille(t); }, 5s));
@@ -120,7 +114,7 @@ TEST(Detection, LateRepliesNeverReachTheShell) {
   t.settle(100ms);
   t.type("q");
   ASSERT_TRUE(t.wait_exit());
-  EXPECT_EQ(t.screen(), "rest<>");
+  EXPECT_EQ(t.screen(), "status=0 rest<>");
 }
 
 TEST(Detection, TheLinuxConsoleGetsNoQueries) {

@@ -14,6 +14,10 @@ const std::vector<std::string> kPrompts = {
 const std::vector<std::string> kFixedPoint = {"1", "1", "1", "1", "0", "2", "0", "2"};
 const std::vector<std::string> kLongOrbit = {"1", "1", "-0.1", "0", "-3", "8", "-3", "8"};
 
+const std::string kThenShowRest =
+    "; s=$?; stty -icanon min 0 time 3; printf 'status=%d rest<' $s; "
+    "dd bs=64 count=1 2>/dev/null | od -An -tx1 | tr -d ' \\n'; printf '>'";
+
 void answer(PtyTerminal& t, const std::vector<std::string>& values) {
   for (std::size_t i = 0; i < values.size(); ++i) {
     ASSERT_TRUE(t.wait_until([&] { return t.line(t.cursor().row) == kPrompts[i]; }))

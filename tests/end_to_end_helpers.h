@@ -20,6 +20,10 @@ constexpr char32_t kFixedPointDot = U'⠈';
 // a = 1, b = 1 from (-0.1, 0) in [-3, 8]^2: an orbit that fills the screen.
 extern const std::vector<std::string> kLongOrbit;
 
+// Put after the program in a shell command line: shows its exit status and
+// what input it left for the shell, "status=0 rest<>" when it left none.
+extern const std::string kThenShowRest;
+
 // Answers each prompt once it stands at the cursor, as a person would.
 void answer(PtyTerminal& t, const std::vector<std::string>& values);
 

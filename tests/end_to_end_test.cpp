@@ -160,11 +160,6 @@ TEST(Graphics, ACellViewInAsciiWhereTheLocaleIsNotUtf8) {
   for (unsigned char c : t.output()) ASSERT_LT(c, 0x80) << "only ASCII";
 }
 
-// Ends the plot with a key, then shows what input the shell would get.
-const std::string kThenShowRest =
-    "; s=$?; stty -icanon min 0 time 3; printf 'status=%d rest<' $s; "
-    "dd bs=64 count=1 2>/dev/null | od -An -tx1 | tr -d ' \\n'; printf '>'";
-
 struct Key {
   const char* name;
   std::string bytes;

@@ -102,7 +102,7 @@ TEST(SlowTerminal, NeverMakesThePlotWaitAndCatchesUp) {
   PtyTerminal t;
   t.start({kBinary}, test_environment());
   answer(t, kLongOrbit);
-  ASSERT_TRUE(t.wait_until([&] { return t.alternate_screen(); }));
+  ASSERT_TRUE(t.wait_until([&] { return t.alternate_screen() && count_dots(t) > 0; }));
   // The terminal stops reading: its buffer fills, the program goes on.
   long before = cpu_ticks(t.pid());
   std::this_thread::sleep_for(1500ms);
