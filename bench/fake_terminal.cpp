@@ -27,7 +27,8 @@ FakeTerminal::~FakeTerminal() {
   ::close(master_);
 }
 
-void FakeTerminal::configure(int columns, int rows, int cell_width, int cell_height, Profile profile) {
+void FakeTerminal::configure(int columns, int rows, int cell_width, int cell_height,
+                             Profile profile) {
   std::lock_guard<std::mutex> guard(lock_);
   winsize ws{};
   ws.ws_col = static_cast<unsigned short>(columns);

@@ -119,8 +119,8 @@ class Recorder : public benchmark::ConsoleReporter {
       std::string name = run.benchmark_name();
       name = name.substr(0, name.rfind("/iterations:"));
       if (name.rfind("chain/", 0) == 0 && run.iterations > 0)
-        chain_ns[name.substr(6)] = run.real_accumulated_time * 1e9 / double(run.iterations) /
-                                   double(chain_passes);
+        chain_ns[name.substr(6)] =
+            run.real_accumulated_time * 1e9 / double(run.iterations) / double(chain_passes);
     }
     ConsoleReporter::ReportRuns(runs);
   }
@@ -201,9 +201,10 @@ void report(const char* binary) {
   std::printf("\nresponse of %s:\n", binary);
   for (Profile p : {Profile::kitty, Profile::sixel, Profile::cells}) {
     Response r = respond(binary, kSurfaces[2], p);
-    std::printf("  %-8s at 3840x2160: last Enter to graphics %.2f ms, key to text screen %.2f ms, "
-                "peak memory %.1f MB\n",
-                profile_name(p), r.enter_to_graphics_ms, r.key_to_text_ms, double(r.peak_rss_kb) / 1024);
+    std::printf(
+        "  %-8s at 3840x2160: last Enter to graphics %.2f ms, key to text screen %.2f ms, "
+        "peak memory %.1f MB\n",
+        profile_name(p), r.enter_to_graphics_ms, r.key_to_text_ms, double(r.peak_rss_kb) / 1024);
   }
   std::printf("\nworst ratio to chain: %.2f\n", worst);
 }
@@ -236,10 +237,11 @@ int run(int argc, char** argv) {
   for (const Orbit& o : kOrbits)
     for (const Surface& s : kSurfaces)
       for (Profile p : {Profile::kitty, Profile::sixel, Profile::cells})
-        benchmark::RegisterBenchmark((std::string("loop/") + o.name + "/" + std::to_string(s.width) +
-                                      "x" + std::to_string(s.height) + "/" + profile_name(p))
-                                         .c_str(),
-                                     [&o, s, p](benchmark::State& st) { plot(st, o, s, p); })
+        benchmark::RegisterBenchmark(
+            (std::string("loop/") + o.name + "/" + std::to_string(s.width) + "x" +
+             std::to_string(s.height) + "/" + profile_name(p))
+                .c_str(),
+            [&o, s, p](benchmark::State& st) { plot(st, o, s, p); })
             ->Iterations(1)
             ->Unit(benchmark::kMillisecond);
   benchmark::Initialize(&count, args.data());

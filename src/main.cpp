@@ -9,9 +9,13 @@
 double a;
 double b;
 
-double fktX(double x, double y) { return std::fabs(x) - b * y + a; }
+double fktX(double x, double y) {
+  return std::fabs(x) - b * y + a;
+}
 
-double fktY(double x, double) { return x; }
+double fktY(double x, double) {
+  return x;
+}
 
 int main() {
   clrscr();

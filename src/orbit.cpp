@@ -36,7 +36,9 @@ void orbit2(int color) {
 // The scaled value q truncates to a column 0 < l < w exactly when
 // 1 <= q < w, so the test is made on q itself: no int overflow for points
 // far outside the window, and NaN fails it.
-static bool inside(double q, int w) { return q >= 1.0 && q < w; }
+static bool inside(double q, int w) {
+  return q >= 1.0 && q < w;
+}
 
 void orbit(double xs, double ys, double xmin, double xmax, double ymin, double ymax, int color) {
   double dx = xmax - xmin;

@@ -1,11 +1,12 @@
 // Cell drivers: which glyphs show which pixels, and that only changes are sent.
 
-#include "bgi/canvas_storage.h"
 #include "bgi/cell_driver.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
+
+#include "bgi/canvas_storage.h"
 
 namespace {
 
@@ -31,7 +32,8 @@ INSTANTIATE_TEST_SUITE_P(
         Look{"braille_top_right", bgi::braille_raster, {0, 1, 0, 0, 0, 0, 0, 0}, {U'⠈', 1, 0}},
         Look{"braille_third_row", bgi::braille_raster, {0, 0, 0, 0, 4, 4, 0, 0}, {U'⠤', 4, 0}},
         Look{"braille_bottom_row", bgi::braille_raster, {0, 0, 0, 0, 0, 0, 2, 2}, {U'⣀', 2, 0}},
-        Look{"braille_full_mostly_red", bgi::braille_raster, {4, 4, 4, 4, 4, 1, 1, 1}, {U'⣿', 4, 0}},
+        Look{
+            "braille_full_mostly_red", bgi::braille_raster, {4, 4, 4, 4, 4, 1, 1, 1}, {U'⣿', 4, 0}},
         Look{"half_blank", bgi::half_block_raster, {0, 0}, {U' ', 0, 0}},
         Look{"half_top", bgi::half_block_raster, {1, 0}, {U'▀', 1, 0}},
         Look{"half_bottom", bgi::half_block_raster, {0, 1}, {U'▄', 1, 0}},

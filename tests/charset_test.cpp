@@ -9,16 +9,25 @@ namespace {
 using bgi::Charset;
 
 TEST(Charset, UeberlaufInEachCharacterSet) {
-  EXPECT_EQ(bgi::to_charset("Überlauf!", Charset::utf8), "\xc3\x9c" "berlauf!");
-  EXPECT_EQ(bgi::to_charset("Überlauf!", Charset::latin1), "\xdc" "berlauf!");
+  EXPECT_EQ(bgi::to_charset("Überlauf!", Charset::utf8),
+            "\xc3\x9c"
+            "berlauf!");
+  EXPECT_EQ(bgi::to_charset("Überlauf!", Charset::latin1),
+            "\xdc"
+            "berlauf!");
   EXPECT_EQ(bgi::to_charset("Überlauf!", Charset::ascii), "Ueberlauf!");
 }
 
 TEST(Charset, OtherCharacters) {
   EXPECT_EQ(bgi::to_charset("größer", Charset::ascii), "groesser");
-  EXPECT_EQ(bgi::to_charset("größer", Charset::latin1), "gr\xf6\xdf" "er");
+  EXPECT_EQ(bgi::to_charset("größer", Charset::latin1),
+            "gr\xf6\xdf"
+            "er");
   EXPECT_EQ(bgi::to_charset("€ ⠁", Charset::latin1), "? ?");
-  EXPECT_EQ(bgi::to_charset("a\xff" "b", Charset::ascii), "a?b");
+  EXPECT_EQ(bgi::to_charset("a\xff"
+                            "b",
+                            Charset::ascii),
+            "a?b");
   EXPECT_EQ(bgi::to_charset("x -> |x| - b*y + a\n", Charset::ascii), "x -> |x| - b*y + a\n");
 }
 

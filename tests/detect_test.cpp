@@ -52,7 +52,8 @@ INSTANTIATE_TEST_SUITE_P(
         Reply{"another_image", "\x1b_Gi=31;OK\x1b\\", false, caps(false, false, false)},
         Reply{"text_area", "\x1b[4;480;800t", false, caps(false, false, false, 800, 480)},
         Reply{"cell", "\x1b[6;20;10t", false, caps(false, false, false, 0, 0, 10, 20)},
-        Reply{"sixel_geometry", "\x1b[?2;0;800;480S", false, caps(false, false, false, 0, 0, 0, 0, 800, 480)},
+        Reply{"sixel_geometry", "\x1b[?2;0;800;480S", false,
+              caps(false, false, false, 0, 0, 0, 0, 800, 480)},
         Reply{"sixel_geometry_failed", "\x1b[?2;3;0S", false, caps(false, false, false)},
         Reply{"colour_registers", "\x1b[?1;0;256S", false, caps(false, false, false)}),
     [](const testing::TestParamInfo<Reply>& info) { return std::string(info.param.name); });
@@ -116,8 +117,10 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         Geometry{"xterm_border", {80, 24, 804, 484}, {}, 10, 20},
         Geometry{"kitty", {80, 24, 800, 456}, {}, 10, 19},
-        Geometry{"zero_ioctl_then_text_area", {80, 24, 0, 0}, caps(false, true, true, 800, 456), 10, 19},
-        Geometry{"zero_ioctl_then_cell", {80, 24, 0, 0}, caps(false, true, true, 0, 0, 9, 18), 9, 18},
+        Geometry{
+            "zero_ioctl_then_text_area", {80, 24, 0, 0}, caps(false, true, true, 800, 456), 10, 19},
+        Geometry{
+            "zero_ioctl_then_cell", {80, 24, 0, 0}, caps(false, true, true, 0, 0, 9, 18), 9, 18},
         Geometry{"bogus_65535", {80, 24, 65535, 65535}, {}, 0, 0},
         Geometry{"bogus_32000_by_0", {80, 24, 32000, 0}, {}, 0, 0},
         Geometry{"too_small", {80, 24, 80, 24}, {}, 0, 0},

@@ -35,9 +35,13 @@ struct Script {
   Driver expected;
 };
 
-bool contains(const std::string& s, std::string_view part) { return s.find(part) != std::string::npos; }
+bool contains(const std::string& s, std::string_view part) {
+  return s.find(part) != std::string::npos;
+}
 
-bool drew_braille(const PtyTerminal& t) { return t.alternate_screen() && t.cell(12, 39) == U'⠈'; }
+bool drew_braille(const PtyTerminal& t) {
+  return t.alternate_screen() && t.cell(12, 39) == U'⠈';
+}
 
 class ScriptedTerminal : public testing::TestWithParam<Script> {};
 
@@ -51,14 +55,24 @@ TEST_P(ScriptedTerminal, ChoosesTheBestDriverItAnswersFor) {
   std::string queries = t.output();
   std::this_thread::sleep_for(s.delay);
   t.type(s.answer);
-  ASSERT_TRUE(t.wait_until([&] {
-    return contains(t.output(), kKittyImage) || contains(t.output(), kSixelImage) || drew_braille(t);
-  }, 5s)) << "nothing drawn";
+  ASSERT_TRUE(t.wait_until(
+      [&] {
+        return contains(t.output(), kKittyImage) || contains(t.output(), kSixelImage) ||
+               drew_braille(t);
+      },
+      5s))
+      << "nothing drawn";
   auto drawn = Clock::now();
   switch (s.expected) {
-    case Driver::kitty: EXPECT_TRUE(contains(t.output(), kKittyImage)); break;
-    case Driver::sixel: EXPECT_TRUE(contains(t.output(), kSixelImage)); break;
-    case Driver::braille: EXPECT_TRUE(drew_braille(t)); break;
+    case Driver::kitty:
+      EXPECT_TRUE(contains(t.output(), kKittyImage));
+      break;
+    case Driver::sixel:
+      EXPECT_TRUE(contains(t.output(), kSixelImage));
+      break;
+    case Driver::braille:
+      EXPECT_TRUE(drew_braille(t));
+      break;
   }
   // Detection ends at the answer, or after a bounded wait.
   EXPECT_LT(drawn - asked, s.delay + (s.answer.empty() ? 1500ms : 300ms));
@@ -79,15 +93,28 @@ const std::string kKittyOk = "\x1b_Gi=4242;OK\x1b\\";
 INSTANTIATE_TEST_SUITE_P(
     Detection, ScriptedTerminal,
     testing::Values(
-        Script{"kitty_like", {}, kKittyOk + "\x1b[4;480;800t\x1b[6;20;10t\x1b[?62;c", 0ms, Driver::kitty},
-        Script{"sixel_like_xterm_vt340", {},
-               "\x1b[4;480;800t\x1b[6;20;10t\x1b[?2;0;800;480S\x1b[?63;1;2;4;6;9;15;16;22;28c", 0ms,
+        Script{"kitty_like",
+               {},
+               kKittyOk + "\x1b[4;480;800t\x1b[6;20;10t\x1b[?62;c",
+               0ms,
+               Driver::kitty},
+        Script{"sixel_like_xterm_vt340",
+               {},
+               "\x1b[4;480;800t\x1b[6;20;10t\x1b[?2;0;800;480S\x1b[?63;1;2;4;6;9;15;16;22;28c",
+               0ms,
                Driver::sixel},
-        Script{"kitty_and_sixel_prefers_kitty", {}, kKittyOk + "\x1b[?62;4;22c", 0ms, Driver::kitty},
-        Script{"tmux_with_sixel", {"TMUX=/tmp/tmux-0/default,1,0", "TERM=tmux-256color"},
-               "\x1b[?1;2;4c", 0ms, Driver::sixel},
-        Script{"tmux_without_sixel", {"TMUX=/tmp/tmux-0/default,1,0", "TERM=tmux-256color"},
-               "\x1b[?1;2c", 0ms, Driver::braille},
+        Script{
+            "kitty_and_sixel_prefers_kitty", {}, kKittyOk + "\x1b[?62;4;22c", 0ms, Driver::kitty},
+        Script{"tmux_with_sixel",
+               {"TMUX=/tmp/tmux-0/default,1,0", "TERM=tmux-256color"},
+               "\x1b[?1;2;4c",
+               0ms,
+               Driver::sixel},
+        Script{"tmux_without_sixel",
+               {"TMUX=/tmp/tmux-0/default,1,0", "TERM=tmux-256color"},
+               "\x1b[?1;2c",
+               0ms,
+               Driver::braille},
         Script{"plain_terminal", {}, "\x1b[?1;2c", 0ms, Driver::braille},
         Script{"answers_nothing", {}, "", 0ms, Driver::braille},
         Script{"answers_after_300_ms", {}, kKittyOk + "\x1b[?62;c", 300ms, Driver::kitty}),

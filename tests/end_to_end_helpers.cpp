@@ -4,11 +4,11 @@
 
 #include <cstdlib>
 
-const std::string kBinary = std::getenv("KRINGELBOLD_BINARY") ? std::getenv("KRINGELBOLD_BINARY")
-                                                              : KRINGELBOLD_BINARY;
+const std::string kBinary =
+    std::getenv("KRINGELBOLD_BINARY") ? std::getenv("KRINGELBOLD_BINARY") : KRINGELBOLD_BINARY;
 
 const std::vector<std::string> kPrompts = {
-    "Erster Parameter (a):", "Zweiter Parameter (b):", "Startwert x:",  "Startwert y:",
+    "Erster Parameter (a):", "Zweiter Parameter (b):", "Startwert x:",   "Startwert y:",
     "x-Untergrenze:",        "x-Obergrenze:",          "y-Untergrenze:", "y-Obergrenze:"};
 
 const std::vector<std::string> kFixedPoint = {"1", "1", "1", "1", "0", "2", "0", "2"};
@@ -21,12 +21,15 @@ const std::string kThenShowRest =
 void answer(PtyTerminal& t, const std::vector<std::string>& values) {
   for (std::size_t i = 0; i < values.size(); ++i) {
     ASSERT_TRUE(t.wait_until([&] { return t.line(t.cursor().row) == kPrompts[i]; }))
-        << "no prompt " << kPrompts[i] << " on\n" << t.screen();
+        << "no prompt " << kPrompts[i] << " on\n"
+        << t.screen();
     t.type(values[i] + "\n");
   }
 }
 
-bool blank_cell(char32_t c) { return c == 0 || c == U' '; }
+bool blank_cell(char32_t c) {
+  return c == 0 || c == U' ';
+}
 
 bool shows_fixed_point(const PtyTerminal& t) {
   return t.alternate_screen() && t.cell(12, 39) == kFixedPointDot;

@@ -20,11 +20,21 @@ TEST(Dialogue, ShowsTheFifteenLines) {
   answer(t, {"1", "1", "0", "0", "5", "5", "0", "1"});
   ASSERT_TRUE(t.wait_exit());
   EXPECT_EQ(t.exit_status(), 2);
-  const std::vector<std::string> expected = {
-      "Kringelbold-Abbildung", "", "x -> |x| - b*y + a", "y -> x", "",
-      "Erster Parameter (a): 1", "Zweiter Parameter (b): 1", "", "Startwert x: 0",
-      "Startwert y: 0", "", "x-Untergrenze: 5", "x-Obergrenze: 5", "y-Untergrenze: 0",
-      "y-Obergrenze: 1"};
+  const std::vector<std::string> expected = {"Kringelbold-Abbildung",
+                                             "",
+                                             "x -> |x| - b*y + a",
+                                             "y -> x",
+                                             "",
+                                             "Erster Parameter (a): 1",
+                                             "Zweiter Parameter (b): 1",
+                                             "",
+                                             "Startwert x: 0",
+                                             "Startwert y: 0",
+                                             "",
+                                             "x-Untergrenze: 5",
+                                             "x-Obergrenze: 5",
+                                             "y-Untergrenze: 0",
+                                             "y-Obergrenze: 1"};
   for (int row = 0; row < 15; ++row) EXPECT_EQ(t.line(row), expected[row]) << "row " << row;
   EXPECT_TRUE(t.line(15).starts_with("kringelbold: Das Fenster ist leer: x-Obergrenze muss größer"))
       << t.line(15);
@@ -60,22 +70,28 @@ INSTANTIATE_TEST_SUITE_P(
     EndToEnd, DialogueInput,
     testing::Values(
         // The second number is taken without waiting; the start point is asked for next.
-        Typed{"two_answers_on_one_line", {"1 1\n"},
+        Typed{"two_answers_on_one_line",
+              {"1 1\n"},
               {"Erster Parameter (a): 1 1", "Zweiter Parameter (b):", "Startwert x:"},
               "0 0 0 0 0 0\n"},
-        Typed{"empty_lines_first", {"\n", "\n", "2\n"},
+        Typed{"empty_lines_first",
+              {"\n", "\n", "2\n"},
               {"Erster Parameter (a):", "", "2", "Zweiter Parameter (b):"},
               "0 0 0 0 0 0 0\n"},
         // A letter stops every read: all prompts follow at once.
-        Typed{"a_letter", {"x\n"},
+        Typed{"a_letter",
+              {"x\n"},
               {"Erster Parameter (a): x", "Zweiter Parameter (b):", "Startwert x: Startwert y:",
                "x-Untergrenze: x-Obergrenze: y-Untergrenze: y-Obergrenze: kringelbold: Das Fenst"}},
-        Typed{"a_decimal_comma", {"1,5\n"},
+        Typed{"a_decimal_comma",
+              {"1,5\n"},
               {"Erster Parameter (a): 1,5", "Zweiter Parameter (b):", "Startwert x: Startwert y:",
                "x-Untergrenze: x-Obergrenze: y-Untergrenze: y-Obergrenze: kringelbold: Das Fenst"}},
-        Typed{"end_of_input", {"\x04"},
-              {"Erster Parameter (a): Zweiter Parameter (b):", "Startwert x: Startwert y:",
-               "x-Untergrenze: x-Obergrenze: y-Untergrenze: y-Obergrenze: kringelbold: Das Fenst"}}),
+        Typed{
+            "end_of_input",
+            {"\x04"},
+            {"Erster Parameter (a): Zweiter Parameter (b):", "Startwert x: Startwert y:",
+             "x-Untergrenze: x-Obergrenze: y-Untergrenze: y-Obergrenze: kringelbold: Das Fenst"}}),
     [](const testing::TestParamInfo<Typed>& info) { return std::string(info.param.name); });
 
 TEST(Graphics, DrawsAFixedPointAsOneBrailleDot) {
@@ -145,7 +161,8 @@ TEST_P(Escape, ShowsUeberlaufAloneOnTheTextScreen) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EndToEnd, Escape,
-                         testing::Values(Locale{"C.UTF-8", "Überlauf!"}, Locale{"C", "Ueberlauf!"}));
+                         testing::Values(Locale{"C.UTF-8", "Überlauf!"},
+                                         Locale{"C", "Ueberlauf!"}));
 
 TEST(Graphics, ACellViewInAsciiWhereTheLocaleIsNotUtf8) {
   PtyTerminal t;
@@ -177,12 +194,14 @@ TEST_P(KeyEnd, TakesTheWholeKeystrokeAndNothingReachesTheShell) {
   EXPECT_EQ(t.screen(), "status=0 rest<>");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    EndToEnd, KeyEnd,
-    testing::Values(Key{"letter", "q"}, Key{"arrow", "\x1b[A"}, Key{"function_key", "\x1b[15~"},
-                    Key{"umlaut", "ä"}, Key{"escape", "\x1b"}, Key{"ctrl_c", "\x03"},
-                    Key{"ctrl_z", "\x1a"}, Key{"several_keys", "abc\x1b[B"}),
-    [](const testing::TestParamInfo<Key>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(EndToEnd, KeyEnd,
+                         testing::Values(Key{"letter", "q"}, Key{"arrow", "\x1b[A"},
+                                         Key{"function_key", "\x1b[15~"}, Key{"umlaut", "ä"},
+                                         Key{"escape", "\x1b"}, Key{"ctrl_c", "\x03"},
+                                         Key{"ctrl_z", "\x1a"}, Key{"several_keys", "abc\x1b[B"}),
+                         [](const testing::TestParamInfo<Key>& info) {
+                           return std::string(info.param.name);
+                         });
 
 TEST(Graphics, AnswersFromAPipeAndTheKeyFromTheKeyboard) {
   PtyTerminal t;
@@ -240,8 +259,8 @@ TEST_P(GraphicsUnavailable, SaysWhyAndEndsWithStatusOne) {
   answer(t, kFixedPoint);
   ASSERT_TRUE(t.wait_exit());
   EXPECT_EQ(t.exit_status(), 1);
-  EXPECT_EQ(t.line(15), std::string("kringelbold: Grafik kann nicht gestartet werden: ") +
-                            GetParam().reason);
+  EXPECT_EQ(t.line(15),
+            std::string("kringelbold: Grafik kann nicht gestartet werden: ") + GetParam().reason);
   EXPECT_EQ(t.output().find('\x1b'), std::string::npos) << "no escape bytes at all";
 }
 
@@ -303,8 +322,9 @@ TEST(NoTerminal, WritesTheDialogueAsPlainTextAndEndsWithStatusOne) {
 TEST(NoTerminal, AnEmptyWindowEndsWithStatusTwo) {
   PipedRun run = run_without_terminal(answers({"1", "1", "0", "0", "0", "1", "1", "1"}));
   EXPECT_EQ(run.status, 2);
-  EXPECT_EQ(run.err,
-            "kringelbold: Das Fenster ist leer: y-Obergrenze muss größer als y-Untergrenze sein.\n");
+  EXPECT_EQ(
+      run.err,
+      "kringelbold: Das Fenster ist leer: y-Obergrenze muss größer als y-Untergrenze sein.\n");
 }
 
 }  // namespace

@@ -1,12 +1,13 @@
 // The map and the plotter, run against the recording surface.
 
+#include "orbit.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
 #include <optional>
 
-#include "orbit.h"
 #include "recording_surface.h"
 
 extern double a, b;
@@ -128,17 +129,18 @@ TEST_P(EscapeTest, LeavesGraphicsThenSaysUeberlauf) {
             (std::vector<std::string>{"initgraph", "closegraph", "out:Überlauf!"}));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Plotter, EscapeTest,
-    testing::Values(Escape{"start_outside_the_disc", 0, 0, 800, 800, 0},
-                    Escape{"just_over_a_million", 0, 0, 600, 800.000001, 0},
-                    Escape{"first_point_outside", 1500, 0, 0, 0, 1},
-                    Escape{"infinite_start", 0, 0, kInf, 0, 0},
-                    Escape{"nan_start", 0, 0, kNaN, 0, 0},
-                    Escape{"nan_parameter", kNaN, 0, 0, 0, 1},
-                    // b * y overflows: the next x is infinite.
-                    Escape{"map_overflows", 0, -1e308, 0, 1000, 1}),
-    [](const testing::TestParamInfo<Escape>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Plotter, EscapeTest,
+                         testing::Values(Escape{"start_outside_the_disc", 0, 0, 800, 800, 0},
+                                         Escape{"just_over_a_million", 0, 0, 600, 800.000001, 0},
+                                         Escape{"first_point_outside", 1500, 0, 0, 0, 1},
+                                         Escape{"infinite_start", 0, 0, kInf, 0, 0},
+                                         Escape{"nan_start", 0, 0, kNaN, 0, 0},
+                                         Escape{"nan_parameter", kNaN, 0, 0, 0, 1},
+                                         // b * y overflows: the next x is infinite.
+                                         Escape{"map_overflows", 0, -1e308, 0, 1000, 1}),
+                         [](const testing::TestParamInfo<Escape>& info) {
+                           return std::string(info.param.name);
+                         });
 
 TEST(Plotter, TheFirstPointOutsideTheDiscIsStillDrawn) {
   // (0, 0) maps to (1500, 0), which the next pass finds outside.

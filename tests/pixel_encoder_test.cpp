@@ -45,8 +45,9 @@ Decoded decode_sixel(const std::string& bytes) {
   Decoded d;
   int colours = 0;
   std::string copy = bytes;
-  SIXELSTATUS status = sixel_decode_raw(reinterpret_cast<unsigned char*>(copy.data()), int(copy.size()),
-                                        &pixels, &d.width, &d.height, &palette, &colours, nullptr);
+  SIXELSTATUS status =
+      sixel_decode_raw(reinterpret_cast<unsigned char*>(copy.data()), int(copy.size()), &pixels,
+                       &d.width, &d.height, &palette, &colours, nullptr);
   EXPECT_TRUE(SIXEL_SUCCEEDED(status));
   for (int i = 0; i < d.width * d.height; ++i) d.pixels.push_back(pixels[i]);
   for (int i = 0; i < colours; ++i)
@@ -98,12 +99,14 @@ TEST(SixelEncoder, LongRunsStayShort) {
 // to: what the sixel driver's updates build up on a 10 x 20 cell grid.
 class SixelScreen {
  public:
-  explicit SixelScreen(unsigned width, unsigned height) : width_(width), pixels_(width * height, -1) {}
+  explicit SixelScreen(unsigned width, unsigned height)
+      : width_(width), pixels_(width * height, -1) {}
 
   // Each image is a cursor move "CSI row;column H" right before it; the
   // screen erased with a black background is all colour 0.
   void apply(const std::string& bytes) {
-    if (bytes.find("\x1b[0;40m\x1b[2J") != std::string::npos) std::fill(pixels_.begin(), pixels_.end(), 0);
+    if (bytes.find("\x1b[0;40m\x1b[2J") != std::string::npos)
+      std::fill(pixels_.begin(), pixels_.end(), 0);
     std::size_t h = 0;
     while ((h = bytes.find("H\x1bP", h)) != std::string::npos) {
       std::size_t csi = bytes.rfind("\x1b[", h);
@@ -145,7 +148,8 @@ TEST(SixelDriver, IncrementalUpdatesBuildThePictureAndSendOnlyChanges) {
 
   std::mt19937 random(3);
   for (int frame = 0; frame < 20; ++frame) {
-    for (int i = 0; i < 30; ++i) canvas.set(int(random() % 80), int(random() % 80), int(random() % 16));
+    for (int i = 0; i < 30; ++i)
+      canvas.set(int(random() % 80), int(random() % 80), int(random() % 16));
     out.clear();
     driver->update(canvas, out);
     screen.apply(out);
@@ -323,7 +327,8 @@ TEST(KittyDriver, EditsInPlaceAndDeletesAtTheEnd) {
 
   std::mt19937 random(5);
   for (int frame = 0; frame < 10; ++frame) {
-    for (int i = 0; i < 40; ++i) canvas.set(int(random() % 400), int(random() % 228), int(random() % 16));
+    for (int i = 0; i < 40; ++i)
+      canvas.set(int(random() % 400), int(random() % 228), int(random() % 16));
     out.clear();
     driver->update(canvas, out);
     EXPECT_EQ(out.find("a=T"), std::string::npos) << "edits, not a new image";
@@ -351,7 +356,8 @@ TEST(KittyDriver, EditsInPlaceAndDeletesAtTheEnd) {
 
 TEST(Base64, MatchesTheStandardAlphabet) {
   const std::pair<std::string, std::string> cases[] = {
-      {"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foob", "Zm9vYg=="}, {"\xff\xfe\xfd", "//79"}};
+      {"", ""},        {"f", "Zg=="},        {"fo", "Zm8="},
+      {"foo", "Zm9v"}, {"foob", "Zm9vYg=="}, {"\xff\xfe\xfd", "//79"}};
   for (const auto& [in, want] : cases) {
     std::string out;
     bgi::append_base64(out, reinterpret_cast<const unsigned char*>(in.data()), in.size());

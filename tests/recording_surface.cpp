@@ -25,7 +25,9 @@ Surface& reset() {
   return current;
 }
 
-Surface& surface() { return current; }
+Surface& surface() {
+  return current;
+}
 
 std::set<std::pair<int, int>> drawn() {
   std::set<std::pair<int, int>> pixels;
@@ -47,7 +49,9 @@ int poll_keyboard() {
 }
 }  // namespace bgi
 
-void clrscr() { recording::current.events.push_back("clrscr"); }
+void clrscr() {
+  recording::current.events.push_back("clrscr");
+}
 
 int printf(const char* text) {
   recording::current.events.push_back(std::string("out:") + text);
@@ -61,11 +65,15 @@ int eprintf(const char* text) {
 }
 
 int scanf(const char*, double* value) {
-  if (!recording::input) recording::input = std::make_unique<bgi::TextSource>(recording::current.input);
+  if (!recording::input)
+    recording::input = std::make_unique<bgi::TextSource>(recording::current.input);
   switch (bgi::read_number(*recording::input, *value)) {
-    case bgi::ReadResult::number: return 1;
-    case bgi::ReadResult::no_number: return 0;
-    default: return -1;
+    case bgi::ReadResult::number:
+      return 1;
+    case bgi::ReadResult::no_number:
+      return 0;
+    default:
+      return -1;
   }
 }
 
@@ -85,11 +93,21 @@ void initgraph(int* driver, int* mode, const char*) {
   bgi::polls_left = 1;
 }
 
-int graphresult() { return recording::current.start_error; }
+int graphresult() {
+  return recording::current.start_error;
+}
 
-const char* grapherrormsg(int) { return "Grafik kann nicht gestartet werden: Test"; }
+const char* grapherrormsg(int) {
+  return "Grafik kann nicht gestartet werden: Test";
+}
 
-int getmaxx() { return recording::current.columns - 1; }
-int getmaxy() { return recording::current.rows - 1; }
+int getmaxx() {
+  return recording::current.columns - 1;
+}
+int getmaxy() {
+  return recording::current.rows - 1;
+}
 
-void closegraph() { recording::current.events.push_back("closegraph"); }
+void closegraph() {
+  recording::current.events.push_back("closegraph");
+}

@@ -17,8 +17,8 @@ struct Surface {
   int rows = 101;     // getmaxy() + 1
   // kbhit reports a key from this poll on (0: already before the first pass).
   int key_at_poll = 1;
-  int start_error = 0;            // what graphresult gives after initgraph
-  std::string input;              // what scanf reads
+  int start_error = 0;              // what graphresult gives after initgraph
+  std::string input;                // what scanf reads
   std::vector<std::string> events;  // "initgraph", "closegraph", "getch", "out:<text>"
   int polls = 0;
 };

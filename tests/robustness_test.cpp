@@ -222,12 +222,12 @@ TEST_P(BadAnswer, EndsAsTheDialogueSaysAndGivesTheTerminalBack) {
   expect_terminal_given_back(t);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    EveryPrompt, BadAnswer,
-    testing::Combine(testing::Range(0, int(std::size(kBad))), testing::Range(0, 8)),
-    [](const testing::TestParamInfo<std::tuple<int, int>>& info) {
-      return std::string(kBad[std::get<0>(info.param)].name) + "_at_prompt_" +
-             std::to_string(std::get<1>(info.param) + 1);
-    });
+INSTANTIATE_TEST_SUITE_P(EveryPrompt, BadAnswer,
+                         testing::Combine(testing::Range(0, int(std::size(kBad))),
+                                          testing::Range(0, 8)),
+                         [](const testing::TestParamInfo<std::tuple<int, int>>& info) {
+                           return std::string(kBad[std::get<0>(info.param)].name) + "_at_prompt_" +
+                                  std::to_string(std::get<1>(info.param) + 1);
+                         });
 
 }  // namespace

@@ -1,11 +1,11 @@
-#include "bgi/canvas_storage.h"
-
 #include <sys/mman.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <new>
+
+#include "bgi/canvas_storage.h"
 
 namespace bgi {
 
@@ -28,7 +28,9 @@ static Pixel* allocate_pixels(std::size_t count) {
   return static_cast<Pixel*>(memory);
 }
 
-void CanvasStorage::Free::operator()(Pixel* p) const { std::free(p); }
+void CanvasStorage::Free::operator()(Pixel* p) const {
+  std::free(p);
+}
 
 CanvasStorage::CanvasStorage(unsigned columns, unsigned rows)
     : columns_(columns),

@@ -57,7 +57,6 @@ class CellDriver final : public Driver {
   void finish(std::string& out) override { out += "\x1b[0m"; }
 
  private:
-
   void reset_grid(const TerminalSize& size) {
     grid_ = size;
     shown_.assign(std::size_t(size.columns) * size.rows, pack(CellLook{}));
@@ -92,7 +91,8 @@ class CellDriver final : public Driver {
       out += "\x1b[" + std::to_string(r + 1) + ';' + std::to_string(c + 1) + 'H';
     }
     bool blank_glyph = look.glyph == U' ';
-    if (look.background != pen_.background || (!blank_glyph && look.foreground != pen_.foreground)) {
+    if (look.background != pen_.background ||
+        (!blank_glyph && look.foreground != pen_.foreground)) {
       out += "\x1b[";
       append_ansi_colour(out, look.foreground, false);
       out += ';';
@@ -111,8 +111,8 @@ class CellDriver final : public Driver {
 
   const CellRaster& raster_;
   Charset charset_;
-  TerminalSize surface_;  // the size at initgraph, which fixes the graphics screen
-  TerminalSize grid_;     // the size now
+  TerminalSize surface_;              // the size at initgraph, which fixes the graphics screen
+  TerminalSize grid_;                 // the size now
   std::vector<std::uint32_t> shown_;  // packed looks
   BandScan rows_{unsigned(raster_.cell_height), unsigned(raster_.cell_width)};
   CellLook pen_;

@@ -30,9 +30,9 @@ struct CellRaster {
 // The colour most of the block's set pixels have (0 when none is set).
 int dominant_colour(const int* block, int count);
 
-const CellRaster& braille_raster();       // 2 x 4 dots per cell, U+2800..U+28FF
-const CellRaster& half_block_raster();    // 1 x 2 per cell, upper and lower half blocks
-const CellRaster& ascii_cell_raster();    // 1 x 2 per cell, ' . : in ASCII
+const CellRaster& braille_raster();     // 2 x 4 dots per cell, U+2800..U+28FF
+const CellRaster& half_block_raster();  // 1 x 2 per cell, upper and lower half blocks
+const CellRaster& ascii_cell_raster();  // 1 x 2 per cell, ' . : in ASCII
 
 // A driver that covers a terminal of `size` with cells of `raster`, glyphs
 // encoded for `charset`.

@@ -64,14 +64,22 @@ static char32_t next_code_point(std::string_view text, std::size_t& i) {
 
 static const char* ascii_spelling(char32_t c) {
   switch (c) {
-    case U'Ä': return "Ae";
-    case U'Ö': return "Oe";
-    case U'Ü': return "Ue";
-    case U'ä': return "ae";
-    case U'ö': return "oe";
-    case U'ü': return "ue";
-    case U'ß': return "ss";
-    default: return "?";
+    case U'Ä':
+      return "Ae";
+    case U'Ö':
+      return "Oe";
+    case U'Ü':
+      return "Ue";
+    case U'ä':
+      return "ae";
+    case U'ö':
+      return "oe";
+    case U'ü':
+      return "ue";
+    case U'ß':
+      return "ss";
+    default:
+      return "?";
   }
 }
 

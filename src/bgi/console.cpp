@@ -75,9 +75,13 @@ static int write_text(int fd, const char* text) {
 }
 }  // namespace bgi
 
-int printf(const char* text) { return bgi::write_text(STDOUT_FILENO, text); }
+int printf(const char* text) {
+  return bgi::write_text(STDOUT_FILENO, text);
+}
 
-int eprintf(const char* text) { return bgi::write_text(STDERR_FILENO, text); }
+int eprintf(const char* text) {
+  return bgi::write_text(STDERR_FILENO, text);
+}
 
 int scanf(const char* format, double* value) {
   if (std::strcmp(format, "%lf") != 0 || value == nullptr) return 0;

@@ -25,7 +25,9 @@ std::vector<int> parameters(std::string_view text) {
   }
 }
 
-bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
+bool starts_with(std::string_view s, std::string_view prefix) {
+  return s.substr(0, prefix.size()) == prefix;
+}
 
 bool plausible_cell(int width, int height) {
   return width >= 2 && height >= 4 && width <= 256 && height <= 512;

@@ -17,7 +17,7 @@ namespace bgi {
 struct Capabilities {
   bool kitty_graphics = false;
   bool sixel = false;
-  bool answered = false;  // the DA1 answer came
+  bool answered = false;                  // the DA1 answer came
   int text_width = 0, text_height = 0;    // CSI 14 t: the text area in pixels
   int cell_width = 0, cell_height = 0;    // CSI 16 t: one cell in pixels
   int sixel_width = 0, sixel_height = 0;  // XTSMGRAPHICS: the largest sixel image

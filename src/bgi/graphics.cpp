@@ -16,7 +16,8 @@ void initgraph(int* graphdriver, int* graphmode, const char*) {
   bgi::StartResult started = bgi::start_graphics();
   last_result = started.error;
   last_reason = started.why;
-  if (graphdriver != nullptr) *graphdriver = started.error == grOk ? started.driver_number : started.error;
+  if (graphdriver != nullptr)
+    *graphdriver = started.error == grOk ? started.driver_number : started.error;
   if (graphmode != nullptr) *graphmode = 0;
 }
 
@@ -41,8 +42,14 @@ const char* grapherrormsg(int errorcode) {
   return last_message.c_str();
 }
 
-int getmaxx() { return static_cast<int>(bgi::canvas.columns) - 1; }
+int getmaxx() {
+  return static_cast<int>(bgi::canvas.columns) - 1;
+}
 
-int getmaxy() { return static_cast<int>(bgi::canvas.rows) - 1; }
+int getmaxy() {
+  return static_cast<int>(bgi::canvas.rows) - 1;
+}
 
-void closegraph() { bgi::stop_graphics(); }
+void closegraph() {
+  bgi::stop_graphics();
+}

@@ -5,7 +5,14 @@
 
 // Driver numbers: DETECT asks initgraph to pick the best the terminal can
 // show; the others are what it writes back.
-enum graphics_drivers { DETECT = 0, ASCIICELLS = 1, HALFBLOCKS = 2, BRAILLE = 3, SIXEL = 4, KITTY = 5 };
+enum graphics_drivers {
+  DETECT = 0,
+  ASCIICELLS = 1,
+  HALFBLOCKS = 2,
+  BRAILLE = 3,
+  SIXEL = 4,
+  KITTY = 5
+};
 
 // Results of graphresult.
 enum graphics_errors {
@@ -38,4 +45,6 @@ void closegraph();
 
 // Sets one pixel to colour number `color` (0..15 of the EGA palette).
 // Pixels off the screen are ignored.
-inline void putpixel(int x, int y, int color) { bgi::canvas.set(x, y, color); }
+inline void putpixel(int x, int y, int color) {
+  bgi::canvas.set(x, y, color);
+}

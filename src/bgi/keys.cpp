@@ -34,7 +34,8 @@ Token control_sequence(std::string_view input, bool more_may_come) {
 Token control_string(std::string_view input, bool more_may_come) {
   for (std::size_t i = 2; i < input.size() && i < kLongestString; ++i) {
     if (input[i] == '\a') return {TokenKind::reply, i + 1};
-    if (input[i] == kEsc && i + 1 < input.size()) return {TokenKind::reply, input[i + 1] == '\\' ? i + 2 : i};
+    if (input[i] == kEsc && i + 1 < input.size())
+      return {TokenKind::reply, input[i + 1] == '\\' ? i + 2 : i};
   }
   if (input.size() >= kLongestString) return {TokenKind::reply, kLongestString};
   if (more_may_come) return {TokenKind::incomplete, 0};

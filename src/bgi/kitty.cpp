@@ -45,7 +45,8 @@ std::vector<unsigned char> compressed_rgb(const Canvas& canvas, const Rect& area
 }
 
 // One command: its keys on the first chunk, the payload split into chunks.
-void append_command(std::string& out, const std::string& keys, const std::vector<unsigned char>& payload) {
+void append_command(std::string& out, const std::string& keys,
+                    const std::vector<unsigned char>& payload) {
   std::string encoded;
   append_base64(encoded, payload.data(), payload.size());
   std::size_t at = 0;

@@ -16,7 +16,9 @@ constexpr unsigned kBandHeight = 32;
 class KittyDriver final : public Driver {
  public:
   KittyDriver(const PixelGeometry& g, unsigned id)
-      : width_(unsigned(g.columns * g.cell_width)), height_(unsigned(g.rows * g.cell_height)), id_(id) {}
+      : width_(unsigned(g.columns * g.cell_width)),
+        height_(unsigned(g.rows * g.cell_height)),
+        id_(id) {}
 
   int number() const override { return KITTY; }
   unsigned columns() const override { return width_; }

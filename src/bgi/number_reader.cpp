@@ -12,12 +12,18 @@ int TextSource::peek(std::size_t ahead) {
   return at < text_.size() ? static_cast<unsigned char>(text_[at]) : -1;
 }
 
-void TextSource::consume(std::size_t count) { pos_ = std::min(text_.size(), pos_ + count); }
+void TextSource::consume(std::size_t count) {
+  pos_ = std::min(text_.size(), pos_ + count);
+}
 
 namespace {
 
-bool is_digit(int c) { return c >= '0' && c <= '9'; }
-bool is_space(int c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+bool is_digit(int c) {
+  return c >= '0' && c <= '9';
+}
+bool is_space(int c) {
+  return c == ' ' || (c >= '\t' && c <= '\r');
+}
 
 // Decimal digits collected with bounded memory: 800 significant digits
 // decide the rounding of any double; the rest only matter as "some digit

@@ -5,10 +5,9 @@ namespace bgi {
 namespace {
 
 constexpr Rgb kEgaPalette[16] = {
-    {0, 0, 0},       {0, 0, 170},     {0, 170, 0},     {0, 170, 170},
-    {170, 0, 0},     {170, 0, 170},   {170, 85, 0},    {170, 170, 170},
-    {85, 85, 85},    {85, 85, 255},   {85, 255, 85},   {85, 255, 255},
-    {255, 85, 85},   {255, 85, 255},  {255, 255, 85},  {255, 255, 255},
+    {0, 0, 0},     {0, 0, 170},     {0, 170, 0},    {0, 170, 170},   {170, 0, 0},   {170, 0, 170},
+    {170, 85, 0},  {170, 170, 170}, {85, 85, 85},   {85, 85, 255},   {85, 255, 85}, {85, 255, 255},
+    {255, 85, 85}, {255, 85, 255},  {255, 255, 85}, {255, 255, 255},
 };
 
 // EGA counts blue as bit 0, ANSI counts red as bit 0.
@@ -16,7 +15,9 @@ constexpr int kAnsiIndex[16] = {0, 4, 2, 6, 1, 5, 3, 7, 8, 12, 10, 14, 9, 13, 11
 
 }  // namespace
 
-Rgb palette_rgb(int colour) { return kEgaPalette[colour & 15]; }
+Rgb palette_rgb(int colour) {
+  return kEgaPalette[colour & 15];
+}
 
 void append_ansi_colour(std::string& out, int colour, bool background) {
   int ansi = kAnsiIndex[colour & 15];

@@ -1,4 +1,3 @@
-#include "bgi/canvas_storage.h"
 #include "bgi/session.h"
 
 #include <unistd.h>
@@ -12,6 +11,7 @@
 #include <optional>
 
 #include "bgi/canvas.h"
+#include "bgi/canvas_storage.h"
 #include "bgi/cell_driver.h"
 #include "bgi/charset.h"
 #include "bgi/console.h"
@@ -214,7 +214,9 @@ class Session {
 
 std::optional<Session> session;
 
-void stop_at_exit() { stop_graphics(); }
+void stop_at_exit() {
+  stop_graphics();
+}
 
 }  // namespace
 
@@ -249,7 +251,8 @@ StartResult start_graphics() {
   if (term == "dumb") return {grNotDetected, "TERM=dumb kann keine Grafik", 0};
   if (!take_over(*terminal)) return {grNotDetected, "Terminal nimmt den Rohmodus nicht an", 0};
 
-  QueryPlan plan = plan_queries(term, std::getenv("TMUX") != nullptr, std::getenv("STY") != nullptr);
+  QueryPlan plan =
+      plan_queries(term, std::getenv("TMUX") != nullptr, std::getenv("STY") != nullptr);
   Capabilities caps = detect(*terminal, keyboard(), plan, kDetectionTimeout);
   StartResult result;
   try {
@@ -267,9 +270,13 @@ StartResult start_graphics() {
   return result;
 }
 
-bool graphics_active() { return session.has_value(); }
+bool graphics_active() {
+  return session.has_value();
+}
 
-const PlotStatistics& plot_statistics() { return statistics; }
+const PlotStatistics& plot_statistics() {
+  return statistics;
+}
 
 void service_graphics() {
   if (!session) return;

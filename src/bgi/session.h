@@ -6,8 +6,8 @@
 namespace bgi {
 
 struct StartResult {
-  int error = 0;           // grOk or a graphics_errors value
-  std::string why;         // for an error: a German reason
+  int error = 0;    // grOk or a graphics_errors value
+  std::string why;  // for an error: a German reason
   int driver_number = 0;
 };
 
@@ -25,12 +25,12 @@ void service_graphics();
 
 // Figures of the last plot, for benchmarks.
 struct PlotStatistics {
-  unsigned long polls = 0;        // looks at the terminal, one every passes_per_poll passes
+  unsigned long polls = 0;  // looks at the terminal, one every passes_per_poll passes
   unsigned long passes_per_poll = 0;
-  long long plotting_ns = 0;      // from the end of initgraph to closegraph
-  long long presenting_ns = 0;    // of that, encoding and writing frames
+  long long plotting_ns = 0;    // from the end of initgraph to closegraph
+  long long presenting_ns = 0;  // of that, encoding and writing frames
   unsigned long frames = 0;
-  unsigned long long bytes = 0;   // frame bytes handed to the terminal
+  unsigned long long bytes = 0;  // frame bytes handed to the terminal
 };
 const PlotStatistics& plot_statistics();
 

@@ -8,9 +8,13 @@ namespace bgi {
 
 namespace {
 
-int percent(std::uint8_t v) { return (v * 100 + 127) / 255; }
+int percent(std::uint8_t v) {
+  return (v * 100 + 127) / 255;
+}
 
-void append_number(std::string& out, unsigned n) { out += std::to_string(n); }
+void append_number(std::string& out, unsigned n) {
+  out += std::to_string(n);
+}
 
 void append_registers(std::string& out, unsigned colours) {
   for (int c = 0; c < 16; ++c) {
@@ -52,8 +56,8 @@ unsigned colours_in(const Canvas& canvas, const Rect& area, unsigned y0, unsigne
 
 // One colour's sixels across one band of rows [y0, y1), run-length
 // encoded, without the empty sixels at its end.
-void append_colour_row(const Canvas& canvas, const Rect& area, unsigned y0, unsigned y1,
-                       int colour, std::string& row, std::string& out) {
+void append_colour_row(const Canvas& canvas, const Rect& area, unsigned y0, unsigned y1, int colour,
+                       std::string& row, std::string& out) {
   row.clear();
   for (unsigned x = area.x; x < area.x + area.width; ++x) {
     unsigned bits = 0;

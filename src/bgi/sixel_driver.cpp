@@ -31,7 +31,8 @@ class SixelDriver final : public Driver {
     unsigned cw = unsigned(geometry_.cell_width), ch = unsigned(geometry_.cell_height);
     Rect visible{0, 0, unsigned(grid_.columns) * cw, unsigned(std::max(grid_.rows - 1, 0)) * ch};
     strips_.scan(canvas, visible, deadline, [&](const Rect& tile) {
-      out += "\x1b[" + std::to_string(tile.y / ch + 1) + ';' + std::to_string(tile.x / cw + 1) + 'H';
+      out +=
+          "\x1b[" + std::to_string(tile.y / ch + 1) + ';' + std::to_string(tile.x / cw + 1) + 'H';
       encode_sixel(canvas, tile, out);
     });
   }

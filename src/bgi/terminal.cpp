@@ -28,7 +28,8 @@ bool Terminal::size(TerminalSize& size) const {
 }
 
 static termios raw_from(termios mode) {
-  mode.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON);
+  mode.c_iflag &=
+      ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON);
   mode.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
   mode.c_cflag |= CS8;
   mode.c_cc[VMIN] = 1;
@@ -80,9 +81,13 @@ static bool wait_for(int fd, short events, int timeout_ms) {
   }
 }
 
-bool Terminal::wait_readable(int timeout_ms) const { return wait_for(fd_, POLLIN, timeout_ms); }
+bool Terminal::wait_readable(int timeout_ms) const {
+  return wait_for(fd_, POLLIN, timeout_ms);
+}
 
-bool Terminal::wait_writable(int timeout_ms) const { return wait_for(fd_, POLLOUT, timeout_ms); }
+bool Terminal::wait_writable(int timeout_ms) const {
+  return wait_for(fd_, POLLOUT, timeout_ms);
+}
 
 long Terminal::write_some(const char* bytes, std::size_t count) {
   for (;;) {

@@ -10,7 +10,7 @@
 namespace bgi {
 
 struct TerminalSize {
-  int columns = 0, rows = 0;    // character cells
+  int columns = 0, rows = 0;        // character cells
   int width_px = 0, height_px = 0;  // the text area in device pixels, 0 when unknown
 };
 
