@@ -215,6 +215,8 @@ int run(int argc, char** argv) {
   for (int i = 0; i < argc; ++i) {
     if (std::strcmp(argv[i], "--brief") == 0)
       brief = true;
+    else if (std::strncmp(argv[i], "--plot-ms=", 10) == 0)
+      plot_time = std::chrono::milliseconds(std::atol(argv[i] + 10));
     else
       args.push_back(argv[i]);
   }

@@ -1,9 +1,4 @@
-#include <sys/mman.h>
-
 #include <algorithm>
-#include <cstdlib>
-#include <cstring>
-#include <new>
 
 #include "bgi/canvas_storage.h"
 
@@ -17,31 +12,16 @@ static unsigned chunk_shift_for(unsigned columns) {
   return shift;
 }
 
-constexpr std::size_t kHugePage = std::size_t{2} << 20;
-
-static Pixel* allocate_pixels(std::size_t count) {
-  std::size_t bytes = (std::max<std::size_t>(count, 1) + kHugePage - 1) / kHugePage * kHugePage;
-  void* memory = std::aligned_alloc(kHugePage, bytes);
-  if (memory == nullptr) throw std::bad_alloc();
-  if (bytes >= kHugePage) ::madvise(memory, bytes, MADV_HUGEPAGE);
-  std::memset(memory, 0, count);
-  return static_cast<Pixel*>(memory);
-}
-
-void CanvasStorage::Free::operator()(Pixel* p) const {
-  std::free(p);
-}
-
 CanvasStorage::CanvasStorage(unsigned columns, unsigned rows)
     : columns_(columns),
       rows_(rows),
-      pixels_(allocate_pixels(std::size_t{columns} * rows)),
+      pixels_(std::size_t{columns} * rows, Pixel{0}),
       painted_((std::size_t{columns} * rows + 63) / 64, PaintedBits{0}),
       changed_(rows, ChunkMask{0}) {}
 
 Canvas CanvasStorage::view() {
   Canvas c;
-  c.pixels = pixels_.get();
+  c.pixels = pixels_.data();
   c.painted = painted_.data();
   c.changed = changed_.data();
   c.columns = columns_;
