@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 #include "bgi/canvas_storage.h"
@@ -16,6 +17,11 @@ struct Look {
   std::vector<int> block;
   bgi::CellLook look;
 };
+
+// Names the case in test listings.
+void PrintTo(const Look& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class LookTest : public testing::TestWithParam<Look> {};
 

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 namespace {
 
 struct Reply {
@@ -12,6 +14,11 @@ struct Reply {
   bool sentinel;
   bgi::Capabilities expected;
 };
+
+// Names the case in test listings.
+void PrintTo(const Reply& c, std::ostream* os) {
+  *os << c.name;
+}
 
 bgi::Capabilities caps(bool kitty, bool sixel, bool answered, int tw = 0, int th = 0, int cw = 0,
                        int ch = 0, int sw = 0, int sh = 0) {
@@ -74,6 +81,11 @@ struct Plan {
   bool any, kitty;
 };
 
+// Names the case in test listings.
+void PrintTo(const Plan& c, std::ostream* os) {
+  *os << c.term;
+}
+
 class PlanTest : public testing::TestWithParam<Plan> {};
 
 TEST_P(PlanTest, AsksOnlyWhatTheTerminalTakes) {
@@ -98,6 +110,11 @@ struct Geometry {
   bgi::Capabilities caps;
   int cell_width, cell_height;  // 0: no pixels
 };
+
+// Names the case in test listings.
+void PrintTo(const Geometry& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class GeometryTest : public testing::TestWithParam<Geometry> {};
 

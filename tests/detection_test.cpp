@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -34,6 +35,11 @@ struct Script {
   std::chrono::milliseconds delay;
   Driver expected;
 };
+
+// Names the case in test listings.
+void PrintTo(const Script& c, std::ostream* os) {
+  *os << c.name;
+}
 
 bool contains(const std::string& s, std::string_view part) {
   return s.find(part) != std::string::npos;

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -47,6 +48,11 @@ struct Typed {
   std::vector<std::string> rows;        // rows 5 on, as they then stand
   std::string rest = "";                // typed then, to end the dialogue
 };
+
+// Names the case in test listings.
+void PrintTo(const Typed& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class DialogueInput : public testing::TestWithParam<Typed> {};
 
@@ -147,6 +153,11 @@ struct Locale {
   const char* message;
 };
 
+// Names the case in test listings.
+void PrintTo(const Locale& c, std::ostream* os) {
+  *os << c.lc_all;
+}
+
 class Escape : public testing::TestWithParam<Locale> {};
 
 TEST_P(Escape, ShowsUeberlaufAloneOnTheTextScreen) {
@@ -181,6 +192,11 @@ struct Key {
   const char* name;
   std::string bytes;
 };
+
+// Names the case in test listings.
+void PrintTo(const Key& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class KeyEnd : public testing::TestWithParam<Key> {};
 
@@ -250,6 +266,11 @@ struct NoGraphics {
   std::vector<std::string> environment;
   const char* reason;
 };
+
+// Names the case in test listings.
+void PrintTo(const NoGraphics& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class GraphicsUnavailable : public testing::TestWithParam<NoGraphics> {};
 

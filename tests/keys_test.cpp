@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 namespace {
@@ -17,6 +18,11 @@ struct Split {
   TokenKind kind;
   std::size_t length;
 };
+
+// Names the case in test listings.
+void PrintTo(const Split& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class SplitTest : public testing::TestWithParam<Split> {};
 

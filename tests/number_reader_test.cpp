@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <limits>
+#include <ostream>
 #include <string>
 
 namespace {
@@ -18,6 +19,11 @@ struct Read {
   double value;      // when a number is read
   const char* rest;  // what stays in the input
 };
+
+// Names the case in test listings.
+void PrintTo(const Read& c, std::ostream* os) {
+  *os << testing::PrintToString(std::string(c.input).substr(0, 24));
+}
 
 class ReadTest : public testing::TestWithParam<Read> {};
 

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <limits>
 #include <optional>
+#include <ostream>
 
 #include "recording_surface.h"
 
@@ -40,6 +41,11 @@ struct OnePass {
   double xmin, xmax, ymin, ymax;
   std::optional<Pixel> drawn;
 };
+
+// Names the case in test listings.
+void PrintTo(const OnePass& c, std::ostream* os) {
+  *os << c.name;
+}
 
 Pixels run(double a_value, double b_value, double xs, double ys, double xmin, double xmax,
            double ymin, double ymax, int passes) {
@@ -119,6 +125,11 @@ struct Escape {
   int passes_drawn;  // passes before the escape
 };
 
+// Names the case in test listings.
+void PrintTo(const Escape& c, std::ostream* os) {
+  *os << c.name;
+}
+
 class EscapeTest : public testing::TestWithParam<Escape> {};
 
 TEST_P(EscapeTest, LeavesGraphicsThenSaysUeberlauf) {
@@ -151,6 +162,11 @@ struct EmptyWindow {
   double xmin, xmax, ymin, ymax;
   const char* message;  // the bound the message names
 };
+
+// Names the case in test listings.
+void PrintTo(const EmptyWindow& c, std::ostream* os) {
+  *os << c.message;
+}
 
 class EmptyWindowTest : public testing::TestWithParam<EmptyWindow> {};
 
