@@ -51,7 +51,6 @@ struct Canvas {
     return x < columns && y < rows ? static_cast<int>(pixels[std::size_t{y} * columns + x]) : 0;
   }
   std::uint64_t changes(unsigned y) const { return static_cast<std::uint64_t>(changed[y]); }
-  unsigned chunk_width() const { return 1u << chunk_shift; }
 };
 
 // The canvas putpixel draws on; empty outside graphics mode.
