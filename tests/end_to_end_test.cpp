@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -218,6 +219,29 @@ INSTANTIATE_TEST_SUITE_P(EndToEnd, KeyEnd,
                          [](const testing::TestParamInfo<Key>& info) {
                            return std::string(info.param.name);
                          });
+
+TEST(Graphics, OutputToAFileGetsTextOnlyAndTheTerminalTheGraphics) {
+  char path[] = "/tmp/kringelbold-out-XXXXXX";
+  int fd = ::mkstemp(path);
+  ASSERT_GE(fd, 0);
+  ::close(fd);
+  PtyTerminal t;
+  t.start({"/bin/sh", "-c", kBinary + " > " + path}, test_environment());
+  // Without the prompts on the screen, answer blind; the start point escapes.
+  t.type(answers({"1", "1", "800", "800", "0", "1", "0", "1"}));
+  ASSERT_TRUE(t.wait_exit());
+  EXPECT_EQ(t.exit_status(), 0);
+  std::ifstream file(path);
+  std::string written((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  ::unlink(path);
+  EXPECT_EQ(written,
+            "Kringelbold-Abbildung\n\nx -> |x| - b*y + a\ny -> x\n\n"
+            "Erster Parameter (a): Zweiter Parameter (b): \nStartwert x: Startwert y: "
+            "\nx-Untergrenze: x-Obergrenze: y-Untergrenze: y-Obergrenze: Überlauf!")
+      << "no escape bytes in the file";
+  EXPECT_NE(t.output().find("\x1b[?1049h"), std::string::npos) << "graphics on the terminal";
+  expect_terminal_given_back(t);
+}
 
 TEST(Graphics, AnswersFromAPipeAndTheKeyFromTheKeyboard) {
   PtyTerminal t;
