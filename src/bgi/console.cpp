@@ -30,6 +30,11 @@ bool write_all(int fd, std::string_view bytes) {
   return true;
 }
 
+int write_text(int fd, const char* text) {
+  std::string shown = to_charset(text, terminal_charset());
+  return write_all(fd, shown) ? static_cast<int>(shown.size()) : -1;
+}
+
 bool understands_escapes() {
   const char* term = std::getenv("TERM");
   return term != nullptr && *term != '\0' && std::strcmp(term, "dumb") != 0;
@@ -67,13 +72,6 @@ void clrscr() {
   if (::isatty(STDOUT_FILENO) && bgi::understands_escapes())
     bgi::write_all(STDOUT_FILENO, "\x1b[H\x1b[2J");
 }
-
-namespace bgi {
-static int write_text(int fd, const char* text) {
-  std::string shown = to_charset(text, terminal_charset());
-  return write_all(fd, shown) ? static_cast<int>(shown.size()) : -1;
-}
-}  // namespace bgi
 
 int printf(const char* text) {
   return bgi::write_text(STDOUT_FILENO, text);
