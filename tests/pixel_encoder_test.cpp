@@ -22,6 +22,12 @@ using bgi::Rect;
 // Canvases to encode: blank, a few pixels, and every pixel in some colour.
 enum class Picture { blank, sparse, saturated };
 
+// `count` pixels at random places, in random colours.
+void scribble(bgi::Canvas& c, std::mt19937& random, int count) {
+  for (int i = 0; i < count; ++i)
+    c.set(int(random() % c.columns), int(random() % c.rows), int(random() % 16));
+}
+
 void paint(bgi::Canvas& c, Picture picture, unsigned seed) {
   std::mt19937 random(seed);
   if (picture == Picture::sparse)
@@ -148,8 +154,7 @@ TEST(SixelDriver, IncrementalUpdatesBuildThePictureAndSendOnlyChanges) {
 
   std::mt19937 random(3);
   for (int frame = 0; frame < 20; ++frame) {
-    for (int i = 0; i < 30; ++i)
-      canvas.set(int(random() % 80), int(random() % 80), int(random() % 16));
+    scribble(canvas, random, 30);
     out.clear();
     driver->update(canvas, out);
     screen.apply(out);
@@ -327,8 +332,7 @@ TEST(KittyDriver, EditsInPlaceAndDeletesAtTheEnd) {
 
   std::mt19937 random(5);
   for (int frame = 0; frame < 10; ++frame) {
-    for (int i = 0; i < 40; ++i)
-      canvas.set(int(random() % 400), int(random() % 228), int(random() % 16));
+    scribble(canvas, random, 40);
     out.clear();
     driver->update(canvas, out);
     EXPECT_EQ(out.find("a=T"), std::string::npos) << "edits, not a new image";

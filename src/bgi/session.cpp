@@ -77,6 +77,17 @@ TerminalSize size_of(const Terminal& terminal) {
   return size;
 }
 
+// The modes back, then off the alternate screen, through `out` (which
+// sends after whatever it still holds).
+void give_back(Terminal& terminal, OutputQueue& out) {
+  out.push(kBeforeMode);
+  out.drain(kRestoreTimeoutMs);
+  terminal.restore_mode();
+  out.push(kAfterMode);
+  out.drain(kRestoreTimeoutMs);
+  disarm_restore();
+}
+
 PlotStatistics statistics;
 
 long long nanoseconds(Clock::duration d) {
@@ -121,13 +132,8 @@ class Session {
     output_.cancel();
     frame_.clear();
     driver_->finish(frame_);
-    frame_ += kBeforeMode;
     output_.push(frame_);
-    output_.drain(kRestoreTimeoutMs);
-    terminal_.restore_mode();
-    output_.push(kAfterMode);
-    output_.drain(kRestoreTimeoutMs);
-    disarm_restore();
+    give_back(terminal_, output_);
     canvas = Canvas{};
   }
 
@@ -231,16 +237,6 @@ bool take_over(Terminal& terminal) {
   return true;
 }
 
-void give_back(Terminal& terminal) {
-  OutputQueue out(terminal);
-  out.push(kBeforeMode);
-  out.drain(kRestoreTimeoutMs);
-  terminal.restore_mode();
-  out.push(kAfterMode);
-  out.drain(kRestoreTimeoutMs);
-  disarm_restore();
-}
-
 StartResult start_graphics() {
   if (session) return {};
   const char* term_variable = std::getenv("TERM");
@@ -260,7 +256,8 @@ StartResult start_graphics() {
     result.driver_number = driver->number();
     session.emplace(*terminal, std::move(driver));
   } catch (const std::bad_alloc&) {
-    give_back(*terminal);
+    OutputQueue out(*terminal);
+    give_back(*terminal, out);
     return {grNoLoadMem, "nicht genug Speicher für den Bildschirm", 0};
   }
   static bool registered = std::atexit(stop_at_exit) == 0;
