@@ -65,66 +65,67 @@ void configure_for(FakeTerminal& t, const Surface& s, Profile p) {
   }
 }
 
+// One plot of one case, with the chain timed just before it: the machine
+// may be shared, and its speed drifts.
 struct Result {
   double chain_ns = 0, loop_ns = 0, presenting = 0;
   unsigned long frames = 0;
   unsigned long long bytes = 0;
+  double ratio() const { return loop_ns / chain_ns; }
 };
-std::map<std::string, Result> results;
-std::map<std::string, double> chain_ns;
+std::map<std::string, std::vector<Result>> results;
 std::chrono::milliseconds plot_time = 1000ms;
 long chain_passes = 1 << 26;
+int repeats = 3;
 FakeTerminal* terminal = nullptr;
 
-void chain(benchmark::State& state, const Orbit& o) {
+double chain_ns(const Orbit& o) {
   a = o.a, b = o.b;
-  for (auto _ : state) {
-    double x = o.xs, y = o.ys;
-    for (long i = 0; i < chain_passes; ++i) {
-      double xn = fktX(x, y);
-      y = fktY(x, y);
-      x = xn;
-    }
-    benchmark::DoNotOptimize(x);
-    benchmark::DoNotOptimize(y);
+  double x = o.xs, y = o.ys;
+  Clock::time_point begin = Clock::now();
+  for (long i = 0; i < chain_passes; ++i) {
+    double xn = fktX(x, y);
+    y = fktY(x, y);
+    x = xn;
   }
-  state.SetItemsProcessed(state.iterations() * chain_passes);
+  benchmark::DoNotOptimize(x);
+  benchmark::DoNotOptimize(y);
+  return double((Clock::now() - begin).count()) / double(chain_passes);
+}
+
+void chain(benchmark::State& state, const Orbit& o) {
+  for (auto _ : state) state.counters["ns_per_pass"] = chain_ns(o);
 }
 
 void plot(benchmark::State& state, const Orbit& o, Surface s, Profile p) {
-  a = o.a, b = o.b;
+  std::vector<Result>& runs = results[std::string(o.name) + " | " + std::to_string(s.width) + "x" +
+                                      std::to_string(s.height) + " | " + profile_name(p)];
   for (auto _ : state) {
+    state.PauseTiming();
+    Result r;
+    r.chain_ns = chain_ns(o);
     configure_for(*terminal, s, p);
     terminal->press_key_after(plot_time);
+    state.ResumeTiming();
     orbit(o.xs, o.ys, o.xmin, o.xmax, o.ymin, o.ymax, 1);
+    const bgi::PlotStatistics& stats = bgi::plot_statistics();
+    double passes = double(stats.polls) * double(stats.passes_per_poll);
+    r.loop_ns = double(stats.plotting_ns) / passes;
+    r.presenting = double(stats.presenting_ns) / double(stats.plotting_ns);
+    r.frames = stats.frames;
+    r.bytes = stats.bytes;
+    runs.push_back(r);
+    state.counters["ns_per_pass"] = r.loop_ns;
+    state.counters["presenting_%"] = 100 * r.presenting;
   }
-  const bgi::PlotStatistics& stats = bgi::plot_statistics();
-  double passes = double(stats.polls) * double(stats.passes_per_poll);
-  Result& r = results[std::string(o.name) + " | " + std::to_string(s.width) + "x" +
-                      std::to_string(s.height) + " | " + profile_name(p)];
-  r.loop_ns = double(stats.plotting_ns) / passes;
-  r.presenting = double(stats.presenting_ns) / double(stats.plotting_ns);
-  r.frames = stats.frames;
-  r.bytes = stats.bytes;
-  r.chain_ns = chain_ns[o.name];
-  state.counters["ns_per_pass"] = r.loop_ns;
-  state.counters["presenting_%"] = 100 * r.presenting;
 }
 
-// Records the chain's figure for the summary once its benchmark has run.
-class Recorder : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      std::string name = run.benchmark_name();
-      name = name.substr(0, name.rfind("/iterations:"));
-      if (name.rfind("chain/", 0) == 0 && run.iterations > 0)
-        chain_ns[name.substr(6)] =
-            run.real_accumulated_time * 1e9 / double(run.iterations) / double(chain_passes);
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-};
+// The run with the median ratio, so that one disturbed run moves nothing.
+Result median_run(std::vector<Result> runs) {
+  std::sort(runs.begin(), runs.end(),
+            [](const Result& x, const Result& y) { return x.ratio() < y.ratio(); });
+  return runs[runs.size() / 2];
+}
 
 // --- response times of the real binary ---------------------------------
 
@@ -187,16 +188,17 @@ void report(const char* binary) {
   std::printf("\n%-22s %-10s %-8s %10s %10s %7s %10s %8s %12s\n", "orbit", "surface", "driver",
               "chain ns", "loop ns", "ratio", "present %", "frames", "bytes");
   double worst = 0;
-  for (const auto& [name, r] : results) {
+  for (const auto& [name, runs] : results) {
+    if (runs.empty()) continue;
+    Result r = median_run(runs);
     std::string orbit_name = name.substr(0, name.find(" | "));
     std::string rest = name.substr(name.find(" | ") + 3);
     std::string surface = rest.substr(0, rest.find(" | "));
     std::string driver = rest.substr(rest.find(" | ") + 3);
-    double ratio = r.loop_ns / r.chain_ns;
-    worst = std::max(worst, ratio);
+    worst = std::max(worst, r.ratio());
     std::printf("%-22s %-10s %-8s %10.2f %10.2f %7.2f %10.2f %8lu %12llu\n", orbit_name.c_str(),
-                surface.c_str(), driver.c_str(), r.chain_ns, r.loop_ns, ratio, 100 * r.presenting,
-                r.frames, r.bytes);
+                surface.c_str(), driver.c_str(), r.chain_ns, r.loop_ns, r.ratio(),
+                100 * r.presenting, r.frames, r.bytes);
   }
   std::printf("\nresponse of %s:\n", binary);
   for (Profile p : {Profile::kitty, Profile::sixel, Profile::cells}) {
@@ -223,6 +225,7 @@ int run(int argc, char** argv) {
   if (brief) {
     plot_time = 100ms;
     chain_passes = 1 << 22;
+    repeats = 1;
   }
   int count = int(args.size());
   // Closing our own terminal at the end would hang us up.
@@ -244,11 +247,10 @@ int run(int argc, char** argv) {
              std::to_string(s.height) + "/" + profile_name(p))
                 .c_str(),
             [&o, s, p](benchmark::State& st) { plot(st, o, s, p); })
-            ->Iterations(1)
+            ->Iterations(repeats)
             ->Unit(benchmark::kMillisecond);
   benchmark::Initialize(&count, args.data());
-  Recorder recorder;
-  benchmark::RunSpecifiedBenchmarks(&recorder);
+  benchmark::RunSpecifiedBenchmarks();
   terminal = nullptr;
   report(KRINGELBOLD_BINARY);
   std::fflush(stdout);

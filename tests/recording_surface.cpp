@@ -31,7 +31,8 @@ Surface& surface() {
 
 std::set<std::pair<int, int>> drawn() {
   std::set<std::pair<int, int>> pixels;
-  const bgi::Canvas& c = bgi::canvas;
+  bgi::Canvas& c = bgi::canvas;
+  c.settle();
   for (unsigned y = 0; y < c.rows; ++y)
     for (unsigned x = 0; x < c.columns; ++x)
       if (c.at(x, y) != 0) pixels.insert({int(x), int(y)});

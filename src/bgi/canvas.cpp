@@ -1,4 +1,10 @@
+#include <unistd.h>
+
 #include <algorithm>
+#include <bit>
+#include <limits>
+#include <new>
+#include <span>
 
 #include "bgi/canvas_storage.h"
 
@@ -6,28 +12,90 @@ namespace bgi {
 
 Canvas canvas;
 
-static unsigned chunk_shift_for(unsigned columns) {
+namespace {
+
+unsigned chunk_shift_for(unsigned columns) {
   unsigned shift = 0;
   while (columns > 0 && ((columns - 1) >> shift) >= 64) ++shift;
   return shift;
 }
 
+// Pixel indices, and the spare word's bits, must fit a Filed.
+std::size_t pixel_count(unsigned columns, unsigned rows) {
+  std::size_t count = std::size_t{columns} * rows;
+  if (count > std::numeric_limits<std::uint32_t>::max() - 128) throw std::bad_alloc();
+  return count;
+}
+
+std::size_t level2_cache_bytes() {
+  long size = ::sysconf(_SC_LEVEL2_CACHE_SIZE);
+  return size > 0 ? std::size_t(size) : std::size_t{512} << 10;
+}
+
+}  // namespace
+
+// The colour bytes are left as they come: each is written before it is
+// first read, and a 4K canvas that never sees a second colour never
+// touches its 8 MB.
 CanvasStorage::CanvasStorage(unsigned columns, unsigned rows)
     : columns_(columns),
       rows_(rows),
-      pixels_(std::size_t{columns} * rows, Pixel{0}),
-      painted_((std::size_t{columns} * rows + 63) / 64, PaintedBits{0}),
-      changed_(rows, ChunkMask{0}) {}
+      pixels_(new Pixel[pixel_count(columns, rows)]),
+      painted_(std::size_t{columns} * rows / 64 + 2, PaintedBits{0}),
+      changed_(rows, ChunkMask{0}),
+      filed_(Canvas::kSlots) {
+  painted_.back() = static_cast<PaintedBits>(~std::uint64_t{0});
+}
 
 Canvas CanvasStorage::view() {
   Canvas c;
-  c.pixels = pixels_.data();
+  c.pixels = pixels_.get();
   c.painted = painted_.data();
   c.changed = changed_.data();
+  c.filed = filed_.data();
+  c.none_filed = static_cast<Filed>((painted_.size() - 1) * 64);
   c.columns = columns_;
   c.rows = rows_;
   c.chunk_shift = chunk_shift_for(columns_);
+  c.cache_words = level2_cache_bytes() / sizeof(PaintedBits);
+  c.large_plane = painted_.size() > c.cache_words;
+  std::fill(filed_.begin(), filed_.end(), c.none_filed);
   return c;
+}
+
+void Canvas::settle() {
+  if (filed == nullptr) return;
+  for (Filed& slot : std::span(filed, kSlots)) {
+    if (!is_painted(slot)) paint(slot);
+    slot = none_filed;
+  }
+  fetch_ahead = large_plane && painted_by_plot > cache_words;
+}
+
+void Canvas::set_at(std::uint32_t i, int value) {
+  std::uint64_t word = static_cast<std::uint64_t>(painted[i / 64]);
+  std::uint64_t bit = std::uint64_t{1} << (i % 64);
+  int old = (word & bit) == 0 ? 0 : sole_colour > 0 ? sole_colour : static_cast<int>(pixels[i]);
+  if (old == value) return;
+  if (value == 0) {
+    painted[i / 64] = static_cast<PaintedBits>(word & ~bit);
+  } else {
+    if (sole_colour == 0) sole_colour = value;
+    if (sole_colour > 0 && value != sole_colour) write_colours();
+    if (sole_colour < 0) pixels[i] = static_cast<Pixel>(value);
+    painted[i / 64] = static_cast<PaintedBits>(word | bit);
+  }
+  deferred_colour = sole_colour > 0 ? sole_colour : kNoDeferral;
+  mark_changed(i);
+}
+
+// A second colour: from now on the colour bytes hold the picture.
+void Canvas::write_colours() {
+  std::size_t words = (std::size_t{columns} * rows + 63) / 64;
+  for (std::size_t w = 0; w < words; ++w)
+    for (auto bits = static_cast<std::uint64_t>(painted[w]); bits != 0; bits &= bits - 1)
+      pixels[w * 64 + unsigned(std::countr_zero(bits))] = static_cast<Pixel>(sole_colour);
+  sole_colour = -1;
 }
 
 void clear_changes(Canvas& c, unsigned first, unsigned last) {

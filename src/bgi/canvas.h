@@ -9,7 +9,7 @@
 namespace bgi {
 
 // A colour number 0..15. Its own type, so that the compiler knows a pixel
-// store cannot change the plotting loop's other variables.
+// store cannot change the plotting loop's other variables; likewise below.
 enum class Pixel : std::uint8_t {};
 
 // Per row, one bit for each of up to 64 column chunks that changed.
@@ -18,39 +18,109 @@ enum class ChunkMask : std::uint64_t {};
 // One bit per pixel, set where the pixel is not colour 0.
 enum class PaintedBits : std::uint64_t {};
 
+// The index of a plotted pixel whose bit has not been tested yet.
+enum class Filed : std::uint32_t {};
+
+// While only one colour is in use, the bit plane alone holds the picture:
+// a set bit is a pixel in the sole colour. The colour bytes are written
+// only once a second colour appears.
 struct Canvas {
-  Pixel* pixels = nullptr;
-  PaintedBits* painted = nullptr;
+  // Plots wait in this many slots, one per pass.
+  static constexpr unsigned kSlots = 16;
+  // With fetch_ahead, plot() fetches the bit of the slot due in kLead passes.
+  static constexpr unsigned kLead = 8;
+  // deferred_colour when plot() defers nothing.
+  static constexpr int kNoDeferral = 16;
+
+  Pixel* pixels = nullptr;         // valid where painted, once sole_colour is -1
+  PaintedBits* painted = nullptr;  // one spare word at the end, all set
   ChunkMask* changed = nullptr;
+  Filed* filed = nullptr;  // kSlots of them
+  Filed none_filed{};      // a bit of the spare word: an empty slot
   unsigned columns = 0;
   unsigned rows = 0;
   unsigned chunk_shift = 0;  // column x lies in chunk x >> chunk_shift
   // The colour of every painted pixel; 0 before the first, -1 once two differ.
   int sole_colour = 0;
+  // The sole colour once there is one, else kNoDeferral.
+  int deferred_colour = kNoDeferral;
+  // Whether the bits plot() tests no longer fit the cache, so that it
+  // fetches them ahead: the bit plane is larger than the cache, and so
+  // many pixels were painted that they may be spread all over it.
+  bool fetch_ahead = false;
+  bool large_plane = false;
+  std::size_t painted_by_plot = 0;
+  std::size_t cache_words = 0;  // words of the bit plane the cache holds
 
-  // Setting a pixel to the colour it has is by far the most common case
-  // while plotting, and the bit plane (an eighth of the pixels' size, so
-  // it stays in the cache) answers it without reading the pixel.
+  // Sets one pixel to colour `color` & 15 at once. Pixels off the canvas
+  // are ignored.
   void set(int x, int y, int color) {
     if (static_cast<unsigned>(x) >= columns || static_cast<unsigned>(y) >= rows) return;
-    int value = color & 15;
-    std::size_t i = static_cast<std::size_t>(y) * columns + static_cast<unsigned>(x);
-    std::uint64_t word = static_cast<std::uint64_t>(painted[i / 64]);
-    std::uint64_t bit = std::uint64_t{1} << (i % 64);
-    bool was_painted = (word & bit) != 0;
-    if (was_painted ? value == sole_colour : value == 0) return;
-    if (was_painted && static_cast<int>(pixels[i]) == value) return;
-    pixels[i] = static_cast<Pixel>(value);
-    painted[i / 64] = static_cast<PaintedBits>(value != 0 ? word | bit : word & ~bit);
-    if (value != 0 && value != sole_colour) sole_colour = sole_colour == 0 ? value : -1;
-    std::uint64_t chunk = std::uint64_t{1} << (static_cast<unsigned>(x) >> chunk_shift);
-    changed[y] = static_cast<ChunkMask>(static_cast<std::uint64_t>(changed[y]) | chunk);
+    if (deferred_colour != kNoDeferral) settle();
+    set_at(static_cast<std::uint32_t>(y) * columns + static_cast<unsigned>(x), color & 15);
   }
 
+  // Like set, but reads see the pixel only after the next settle(). Made
+  // for pixel after pixel: `pass` should count down from call to call, as
+  // kbhit's count does, though any value gives the same picture.
+  //
+  // While an orbit is plotted nearly every pixel already has its colour;
+  // what costs is learning that, a load whose address is known only late
+  // in the pass. So a pixel in the sole colour is filed, and its bit is
+  // tested kSlots passes later, when that load can start at once. Only one
+  // colour is ever filed, so the order in which filed pixels are carried
+  // out does not matter.
+  void plot(int x, int y, int color, int pass) {
+    if ((color & 15) != deferred_colour) [[unlikely]]
+      return set(x, y, color);
+    if (static_cast<unsigned>(x) >= columns || static_cast<unsigned>(y) >= rows) return;
+    // Passes count down, so the slot of pass - kLead falls due in kLead.
+    if (fetch_ahead) fetch(filed[static_cast<unsigned>(pass + kSlots - kLead) % kSlots]);
+    Filed& slot = filed[static_cast<unsigned>(pass) % kSlots];
+    Filed due = slot;
+    slot = static_cast<Filed>(static_cast<std::uint32_t>(y) * columns + static_cast<unsigned>(x));
+    if (!is_painted(due)) [[unlikely]]
+      paint(due);
+  }
+
+  // Carries out every filed plot.
+  void settle();
+
   int at(unsigned x, unsigned y) const {
-    return x < columns && y < rows ? static_cast<int>(pixels[std::size_t{y} * columns + x]) : 0;
+    if (x >= columns || y >= rows) return 0;
+    std::uint32_t i = y * columns + x;
+    if (!is_painted(static_cast<Filed>(i))) return 0;
+    return sole_colour > 0 ? sole_colour : static_cast<int>(pixels[i]);
   }
   std::uint64_t changes(unsigned y) const { return static_cast<std::uint64_t>(changed[y]); }
+
+ private:
+  bool is_painted(Filed pixel) const {
+    auto i = static_cast<std::uint32_t>(pixel);
+    return (static_cast<std::uint64_t>(painted[i / 64]) >> (i % 64) & 1) != 0;
+  }
+  void fetch(Filed pixel) const {
+    __builtin_prefetch(&painted[static_cast<std::uint32_t>(pixel) / 64]);
+  }
+  // Paints a pixel in the sole colour; painting it twice does no harm.
+  void paint(Filed pixel) {
+    auto i = static_cast<std::uint32_t>(pixel);
+    // Hides where i came from, so that the compiler works out these
+    // addresses here rather than on every pass in case they are needed.
+    asm("" : "+r"(i));
+    painted[i / 64] = static_cast<PaintedBits>(static_cast<std::uint64_t>(painted[i / 64]) |
+                                               std::uint64_t{1} << (i % 64));
+    ++painted_by_plot;
+    mark_changed(i);
+  }
+  void set_at(std::uint32_t i, int value);
+  void write_colours();
+  void mark_changed(std::uint32_t i) {
+    unsigned y = i / columns;
+    unsigned x = i % columns;
+    changed[y] = static_cast<ChunkMask>(static_cast<std::uint64_t>(changed[y]) |
+                                        std::uint64_t{1} << (x >> chunk_shift));
+  }
 };
 
 // The canvas putpixel draws on; empty outside graphics mode.

@@ -1,6 +1,7 @@
 // The memory behind a canvas.
 #pragma once
 
+#include <memory>
 #include <vector>
 
 #include "bgi/canvas.h"
@@ -8,6 +9,7 @@
 namespace bgi {
 
 // The memory behind a canvas of a given size, all colour 0 and unchanged.
+// Throws std::bad_alloc for a canvas of 2^32 pixels or more.
 class CanvasStorage {
  public:
   CanvasStorage(unsigned columns, unsigned rows);
@@ -15,9 +17,10 @@ class CanvasStorage {
 
  private:
   unsigned columns_, rows_;
-  std::vector<Pixel> pixels_;
+  std::unique_ptr<Pixel[]> pixels_;
   std::vector<PaintedBits> painted_;
   std::vector<ChunkMask> changed_;
+  std::vector<Filed> filed_;
 };
 
 }  // namespace bgi

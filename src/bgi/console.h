@@ -1,6 +1,8 @@
 // Console operations on the user's terminal: text out, numbers in, keys.
 #pragma once
 
+#include "bgi/passes.h"
+
 // Blanks the text screen and homes the cursor, when standard output is a
 // terminal that understands it; writes nothing otherwise.
 void clrscr();
@@ -31,10 +33,6 @@ int scanf(const char* format, double* value);
 int getch();
 
 namespace bgi {
-// Passes of kbhit left before it next looks at the terminal; 1 makes the
-// next call look.
-extern int polls_left;
-
 // Looks at the terminal: takes waiting input and, in graphics mode, keeps
 // the picture on the screen up to date. Non-zero when a keystroke waits.
 // Cold: the plotting loop's variables then stay in registers, and only

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "bgi/canvas.h"
+#include "bgi/passes.h"
 
 // Driver numbers: DETECT asks initgraph to pick the best the terminal can
 // show; the others are what it writes back.
@@ -44,7 +45,8 @@ int getmaxy();
 void closegraph();
 
 // Sets one pixel to colour number `color` (0..15 of the EGA palette).
-// Pixels off the screen are ignored.
+// Pixels off the screen are ignored. The terminal shows it at kbhit's next
+// look, with every pixel set since the last.
 inline void putpixel(int x, int y, int color) {
-  bgi::canvas.set(x, y, color);
+  bgi::canvas.plot(x, y, color, bgi::polls_left);
 }

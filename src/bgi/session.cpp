@@ -38,7 +38,6 @@ constexpr auto kFrameWork = std::chrono::milliseconds(2);
 // microseconds); the terminal's input is read and pending output written
 // only every kInputInterval, which keeps system calls rare and still
 // notices a key well within a millisecond.
-constexpr int kPassesPerPoll = 4096;
 constexpr auto kInputInterval = std::chrono::microseconds(250);
 constexpr int kRestoreTimeoutMs = 1000;
 // Long enough for a terminal at the far end of a slow SSH connection.
@@ -117,6 +116,7 @@ class Session {
 
   void service() {
     ++statistics.polls;
+    canvas.settle();
     if (suspend_pending) suspend();
     if (continue_pending) resume();
     if (resize_pending) resize();

@@ -1,0 +1,131 @@
+// The canvas: what plot() files comes out exactly as if every pixel had
+// been set at once, in every mix of colours, passes and canvas sizes.
+
+#include <gtest/gtest.h>
+
+#include <new>
+#include <random>
+#include <vector>
+
+#include "bgi/canvas_storage.h"
+#include "bgi/passes.h"
+
+namespace {
+
+// The plain picture the canvas must show.
+struct Reference {
+  unsigned columns, rows;
+  std::vector<int> colour;
+  Reference(unsigned c, unsigned r) : columns(c), rows(r), colour(std::size_t{c} * r, 0) {}
+  void set(int x, int y, int value) {
+    if (x >= 0 && y >= 0 && unsigned(x) < columns && unsigned(y) < rows)
+      colour[std::size_t(y) * columns + unsigned(x)] = value & 15;
+  }
+};
+
+// Every pixel as the canvas shows it, and every changed pixel lies in a
+// chunk marked changed.
+void expect_shows(bgi::Canvas& canvas, const Reference& expected, const Reference& before) {
+  canvas.settle();
+  int wrong = 0, unmarked = 0;
+  for (unsigned y = 0; y < expected.rows; ++y)
+    for (unsigned x = 0; x < expected.columns; ++x) {
+      std::size_t i = std::size_t{y} * expected.columns + x;
+      wrong += canvas.at(x, y) != expected.colour[i];
+      bool marked = (canvas.changes(y) >> (x >> canvas.chunk_shift) & 1) != 0;
+      unmarked += expected.colour[i] != before.colour[i] && !marked;
+    }
+  EXPECT_EQ(wrong, 0);
+  EXPECT_EQ(unmarked, 0);
+}
+
+struct Mix {
+  const char* name;
+  unsigned columns, rows;
+  int colours;     // requests use colours 1..colours, and 0 where erase
+  bool erase;      // some requests are colour 0
+  bool countdown;  // passes count down as in the plotting loop, else all 7
+  int requests;
+};
+
+void PrintTo(const Mix& m, std::ostream* os) {
+  *os << m.name;
+}
+
+class CanvasMix : public testing::TestWithParam<Mix> {};
+
+TEST_P(CanvasMix, ShowsWhatWasPlottedAndSet) {
+  const Mix& m = GetParam();
+  bgi::CanvasStorage storage(m.columns, m.rows);
+  bgi::Canvas canvas = storage.view();
+  Reference expected(m.columns, m.rows), before = expected;
+  std::mt19937 random(7);
+  // Points a little beyond every edge, as an orbit's would be.
+  std::uniform_int_distribution<int> x_of(-2, int(m.columns) + 1), y_of(-2, int(m.rows) + 1);
+  int pass = bgi::kPassesPerPoll;
+  for (int k = 0; k < m.requests; ++k) {
+    int x = x_of(random), y = y_of(random);
+    int colour = 1 + int(random() % unsigned(m.colours));
+    if (m.erase && random() % 5 == 0) colour = 0;
+    if (random() % 9 == 0)
+      canvas.set(x, y, colour);
+    else
+      canvas.plot(x, y, colour, m.countdown ? pass : 7);
+    expected.set(x, y, colour);
+    if (--pass == 0) {
+      pass = bgi::kPassesPerPoll;
+      canvas.settle();
+    }
+  }
+  expect_shows(canvas, expected, before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Canvas, CanvasMix,
+    testing::Values(Mix{"one_colour", 61, 37, 1, false, true, 20000},
+                    Mix{"one_colour_same_pass", 61, 37, 1, false, false, 20000},
+                    Mix{"one_colour_erased", 61, 37, 1, true, true, 20000},
+                    Mix{"two_colours", 61, 37, 2, false, true, 20000},
+                    Mix{"sixteen_colours_erased", 61, 37, 16, true, false, 20000},
+                    Mix{"one_column", 1, 300, 1, true, true, 3000},
+                    Mix{"one_row", 300, 1, 2, false, true, 3000},
+                    // Larger than the cache, with enough painted that plot
+                    // fetches its bits ahead.
+                    Mix{"larger_than_the_cache", 3000, 2000, 1, false, true, 1500000}),
+    [](const testing::TestParamInfo<Mix>& info) { return std::string(info.param.name); });
+
+TEST(Canvas, PlotShowsAfterSettleAndMarksOnlyRealChanges) {
+  bgi::CanvasStorage storage(200, 100);
+  bgi::Canvas canvas = storage.view();
+  canvas.set(3, 4, 1);  // the sole colour is now 1, which plot files
+  canvas.plot(150, 60, 1, 100);
+  EXPECT_EQ(canvas.at(150, 60), 0);
+  canvas.settle();
+  EXPECT_EQ(canvas.at(150, 60), 1);
+  EXPECT_NE(canvas.changes(60), 0u);
+
+  bgi::clear_changes(canvas, 0, canvas.rows);
+  for (int pass = 4096; pass > 0; --pass)
+    canvas.plot(pass % 2 == 0 ? 3 : 150, pass % 2 == 0 ? 4 : 60, 1, pass);
+  canvas.settle();
+  for (unsigned y = 0; y < canvas.rows; ++y) EXPECT_EQ(canvas.changes(y), 0u) << "row " << y;
+}
+
+TEST(Canvas, KeepsTheFirstColourWhenASecondAppears) {
+  bgi::CanvasStorage storage(64, 64);
+  bgi::Canvas canvas = storage.view();
+  for (int i = 0; i < 64; ++i) canvas.plot(i, i, 3, 1000 - i);
+  canvas.plot(5, 6, 9, 10);  // a second colour: everything filed is carried out first
+  canvas.settle();
+  for (unsigned i = 0; i < 64; ++i) EXPECT_EQ(canvas.at(i, i), 3) << i;
+  EXPECT_EQ(canvas.at(5, 6), 9);
+  canvas.plot(5, 6, 3, 9);
+  canvas.settle();
+  EXPECT_EQ(canvas.at(5, 6), 3);
+}
+
+TEST(Canvas, RefusesACanvasOfFourBillionPixels) {
+  EXPECT_THROW(bgi::CanvasStorage(65536, 65536), std::bad_alloc);
+}
+
+}  // namespace
