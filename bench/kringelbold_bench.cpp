@@ -68,7 +68,7 @@ void configure_for(FakeTerminal& t, const Surface& s, Profile p) {
 // One plot of one case, with the chain timed just before it: the machine
 // may be shared, and its speed drifts.
 struct Result {
-  double chain_ns = 0, loop_ns = 0, presenting = 0;
+  double chain_ns = 0, loop_ns = 0, presenting = 0, encoding = 0;
   unsigned long frames = 0;
   unsigned long long bytes = 0;
   double ratio() const { return loop_ns / chain_ns; }
@@ -112,6 +112,7 @@ void plot(benchmark::State& state, const Orbit& o, Surface s, Profile p) {
     double passes = double(stats.polls) * double(stats.passes_per_poll);
     r.loop_ns = double(stats.plotting_ns) / passes;
     r.presenting = double(stats.presenting_ns) / double(stats.plotting_ns);
+    r.encoding = double(stats.encoding_ns) / double(stats.plotting_ns);
     r.frames = stats.frames;
     r.bytes = stats.bytes;
     runs.push_back(r);
@@ -185,8 +186,10 @@ Response respond(const char* binary, Surface s, Profile p) {
 }
 
 void report(const char* binary) {
-  std::printf("\n%-22s %-10s %-8s %10s %10s %7s %10s %8s %12s\n", "orbit", "surface", "driver",
-              "chain ns", "loop ns", "ratio", "present %", "frames", "bytes");
+  // present %: the loop's own time spent on frames; encode %: the encoder
+  // thread's, beside it.
+  std::printf("\n%-22s %-10s %-8s %10s %10s %7s %10s %9s %8s %12s\n", "orbit", "surface", "driver",
+              "chain ns", "loop ns", "ratio", "present %", "encode %", "frames", "bytes");
   double worst = 0;
   for (const auto& [name, runs] : results) {
     if (runs.empty()) continue;
@@ -196,9 +199,9 @@ void report(const char* binary) {
     std::string surface = rest.substr(0, rest.find(" | "));
     std::string driver = rest.substr(rest.find(" | ") + 3);
     worst = std::max(worst, r.ratio());
-    std::printf("%-22s %-10s %-8s %10.2f %10.2f %7.2f %10.2f %8lu %12llu\n", orbit_name.c_str(),
-                surface.c_str(), driver.c_str(), r.chain_ns, r.loop_ns, r.ratio(),
-                100 * r.presenting, r.frames, r.bytes);
+    std::printf("%-22s %-10s %-8s %10.2f %10.2f %7.2f %10.2f %9.2f %8lu %12llu\n",
+                orbit_name.c_str(), surface.c_str(), driver.c_str(), r.chain_ns, r.loop_ns,
+                r.ratio(), 100 * r.presenting, 100 * r.encoding, r.frames, r.bytes);
   }
   std::printf("\nresponse of %s:\n", binary);
   for (Profile p : {Profile::kitty, Profile::sixel, Profile::cells}) {

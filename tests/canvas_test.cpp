@@ -124,6 +124,26 @@ TEST(Canvas, KeepsTheFirstColourWhenASecondAppears) {
   EXPECT_EQ(canvas.at(5, 6), 3);
 }
 
+TEST(Canvas, HandsOverItsPictureAndItsChanges) {
+  bgi::CanvasStorage a(70, 30), b(70, 30);
+  bgi::Canvas from = a.view(), to = b.view();
+  for (int i = 0; i < 30; ++i) from.plot(2 * i, i, 4, 100 - i);
+  bgi::hand_over_picture(from, to);
+  to.set(69, 29, 4);  // a change `to` still has to show
+  from.set(1, 1, 6);  // a second colour
+  from.set(69, 29, 4);
+  std::vector<std::uint64_t> expected_changes;
+  for (unsigned y = 0; y < 30; ++y) expected_changes.push_back(from.changes(y) | to.changes(y));
+  bgi::hand_over_picture(from, to);
+  for (unsigned y = 0; y < 30; ++y) {
+    for (unsigned x = 0; x < 70; ++x) EXPECT_EQ(to.at(x, y), from.at(x, y)) << x << ',' << y;
+    EXPECT_EQ(to.changes(y), expected_changes[y]) << y;
+    EXPECT_EQ(from.changes(y), 0u) << y;
+  }
+  EXPECT_EQ(to.at(1, 1), 6);
+  EXPECT_EQ(to.at(4, 2), 4);
+}
+
 TEST(Canvas, RefusesACanvasOfFourBillionPixels) {
   EXPECT_THROW(bgi::CanvasStorage(65536, 65536), std::bad_alloc);
 }

@@ -106,4 +106,25 @@ void mark_all_changed(Canvas& c) {
   std::fill(c.changed, c.changed + c.rows, static_cast<ChunkMask>(~std::uint64_t{0}));
 }
 
+void hand_over_picture(Canvas& from, Canvas& to) {
+  from.settle();
+  std::size_t pixels = std::size_t{from.columns} * from.rows;
+  std::copy(from.painted, from.painted + pixels / 64 + 1, to.painted);
+  // The colour bytes only hold the picture once there are two colours, and
+  // only where a pixel is painted.
+  if (from.sole_colour < 0)
+    for (std::size_t w = 0; w * 64 < pixels; ++w)
+      for (auto bits = static_cast<std::uint64_t>(from.painted[w]); bits != 0; bits &= bits - 1) {
+        std::size_t i = w * 64 + unsigned(std::countr_zero(bits));
+        to.pixels[i] = from.pixels[i];
+      }
+  to.sole_colour = from.sole_colour;
+  to.deferred_colour = Canvas::kNoDeferral;
+  for (unsigned y = 0; y < from.rows; ++y) {
+    to.changed[y] = static_cast<ChunkMask>(static_cast<std::uint64_t>(to.changed[y]) |
+                                           static_cast<std::uint64_t>(from.changed[y]));
+    from.changed[y] = ChunkMask{0};
+  }
+}
+
 }  // namespace bgi

@@ -16,6 +16,7 @@
 #include "bgi/charset.h"
 #include "bgi/console.h"
 #include "bgi/detect.h"
+#include "bgi/frame_encoder.h"
 #include "bgi/graphics.h"
 #include "bgi/keyboard.h"
 #include "bgi/output_queue.h"
@@ -99,7 +100,8 @@ class Session {
       : terminal_(terminal),
         driver_(std::move(driver)),
         storage_(driver_->columns(), driver_->rows()),
-        output_(terminal) {}
+        output_(terminal),
+        encoder_(*driver_) {}
 
   // The terminal is raw and on the alternate screen already.
   void enter() {
@@ -129,6 +131,7 @@ class Session {
 
   void leave() {
     statistics.plotting_ns = nanoseconds(Clock::now() - started_);
+    encoder_.wait_idle();
     output_.cancel();
     frame_.clear();
     driver_->finish(frame_);
@@ -138,19 +141,24 @@ class Session {
   }
 
  private:
+  // Frames are encoded on the encoder's thread; here the picture is handed
+  // over and finished frames are sent.
   void present_if_due(Clock::time_point begin) {
-    bool due = output_.idle() && begin >= next_frame_;
-    if (!due && output_.idle()) return;
-    if (due) {
-      frame_.clear();
-      driver_->update(canvas, frame_, begin + kFrameWork);
+    if (std::optional<Clock::duration> cost = encoder_.take(frame_)) {
       if (!frame_.empty()) {
         output_.push(frame_);
         ++statistics.frames;
         statistics.bytes += frame_.size();
       }
-      Clock::time_point encoded = Clock::now();
-      next_frame_ = std::max(begin + kFrameInterval, encoded + (encoded - begin) * kFrameBudget);
+      statistics.encoding_ns += nanoseconds(*cost);
+      next_frame_ = std::max(frame_begun_ + kFrameInterval, begin + *cost * kFrameBudget);
+    }
+    bool due = output_.idle() && begin >= next_frame_ && encoder_.idle();
+    if (!due && output_.idle()) return;
+    if (due) {
+      encoder_.encode(canvas, kFrameWork);
+      frame_begun_ = begin;
+      next_frame_ = Clock::time_point::max();  // until the frame is taken
     }
     if (!output_.pump()) lost();
     statistics.presenting_ns += nanoseconds(Clock::now() - begin);
@@ -170,6 +178,7 @@ class Session {
   // have changed the terminal's modes.
   void resume() {
     continue_pending = 0;
+    encoder_.wait_idle();
     terminal_.reenter_raw();
     frame_.assign(kEnterScreen);
     output_.push(frame_);
@@ -177,6 +186,7 @@ class Session {
   }
 
   void leave_for_now() {
+    encoder_.wait_idle();
     output_.cancel();
     output_.push(kBeforeMode);
     output_.drain(kRestoreTimeoutMs);
@@ -194,6 +204,7 @@ class Session {
 
   void resize() {
     resize_pending = 0;
+    encoder_.wait_idle();
     frame_.clear();
     driver_->resize(size_of(terminal_), canvas, frame_);
     output_.push(frame_);
@@ -213,7 +224,9 @@ class Session {
   CanvasStorage storage_;
   OutputQueue output_;
   std::string frame_;
+  FrameEncoder encoder_;
   Clock::time_point next_frame_;
+  Clock::time_point frame_begun_;
   Clock::time_point next_input_;
   Clock::time_point started_;
 };

@@ -28,7 +28,8 @@ struct PlotStatistics {
   unsigned long polls = 0;  // looks at the terminal, one every passes_per_poll passes
   unsigned long passes_per_poll = 0;
   long long plotting_ns = 0;    // from the end of initgraph to closegraph
-  long long presenting_ns = 0;  // of that, encoding and writing frames
+  long long presenting_ns = 0;  // of that, handing frames over and writing them
+  long long encoding_ns = 0;    // encoding frames, on a thread of their own
   unsigned long frames = 0;
   unsigned long long bytes = 0;  // frame bytes handed to the terminal
 };

@@ -1,0 +1,88 @@
+#include "bgi/frame_encoder.h"
+
+#include <pthread.h>
+#include <signal.h>
+
+namespace bgi {
+
+namespace {
+
+// Starts `body` on a thread that has every signal blocked.
+template <typename Body>
+std::thread without_signals(Body body) {
+  sigset_t all, old;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &old);
+  std::thread thread(body);
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  return thread;
+}
+
+}  // namespace
+
+FrameEncoder::FrameEncoder(Driver& driver)
+    : driver_(driver),
+      storage_(driver.columns(), driver.rows()),
+      copy_(storage_.view()),
+      thread_(without_signals([this] { run(); })) {}
+
+FrameEncoder::~FrameEncoder() {
+  {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return state_ != State::working; });
+    state_ = State::stopping;
+  }
+  changed_.notify_all();
+  thread_.join();
+}
+
+bool FrameEncoder::idle() {
+  std::lock_guard lock(mutex_);
+  return state_ == State::idle;
+}
+
+void FrameEncoder::encode(Canvas& canvas, Clock::duration work) {
+  {
+    std::lock_guard lock(mutex_);
+    if (state_ != State::idle) return;
+    hand_over_picture(canvas, copy_);
+    work_ = work;
+    state_ = State::working;
+  }
+  changed_.notify_all();
+}
+
+std::optional<FrameEncoder::Clock::duration> FrameEncoder::take(std::string& out) {
+  std::lock_guard lock(mutex_);
+  if (state_ != State::ready) return std::nullopt;
+  out.swap(bytes_);
+  bytes_.clear();
+  state_ = State::idle;
+  return cost_;
+}
+
+void FrameEncoder::wait_idle() {
+  std::unique_lock lock(mutex_);
+  changed_.wait(lock, [&] { return state_ != State::working; });
+  if (state_ == State::ready) state_ = State::idle;
+  bytes_.clear();
+}
+
+void FrameEncoder::run() {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    changed_.wait(lock, [&] { return state_ == State::working || state_ == State::stopping; });
+    if (state_ == State::stopping) return;
+    lock.unlock();
+    Clock::time_point begin = Clock::now();
+    bytes_.clear();
+    driver_.update(copy_, bytes_, begin + work_);
+    Clock::duration cost = Clock::now() - begin;
+    lock.lock();
+    cost_ = cost;
+    state_ = State::ready;
+    changed_.notify_all();
+  }
+}
+
+}  // namespace bgi

@@ -1,0 +1,59 @@
+// Frames encoded on a thread of their own: the plotting loop hands over a
+// copy of the picture and goes on, and only the loop writes to the
+// terminal.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "bgi/canvas_storage.h"
+#include "bgi/driver.h"
+
+namespace bgi {
+
+class FrameEncoder {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  // Encodes with `driver`, for a canvas of the driver's size. The thread
+  // takes no signals: they belong to the plotting loop.
+  explicit FrameEncoder(Driver& driver);
+  // Waits for a frame being encoded and ends the thread.
+  ~FrameEncoder();
+
+  // Whether the last frame handed over has been taken.
+  bool idle();
+
+  // Hands over the picture of `canvas` and moves its changes along, then
+  // encodes them for at most `work`. Only when idle.
+  void encode(Canvas& canvas, Clock::duration work);
+
+  // When the frame is ready: moves its bytes to `out` and says how long it
+  // took to encode.
+  std::optional<Clock::duration> take(std::string& out);
+
+  // Waits until no frame is being encoded and drops a finished one, before
+  // the driver is used directly. Whatever follows must redraw all.
+  void wait_idle();
+
+ private:
+  enum class State { idle, working, ready, stopping };
+  void run();
+
+  Driver& driver_;
+  CanvasStorage storage_;
+  Canvas copy_;
+  std::string bytes_;
+  Clock::duration work_{};
+  Clock::duration cost_{};
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  State state_ = State::idle;
+  std::thread thread_;
+};
+
+}  // namespace bgi
