@@ -128,7 +128,8 @@ TEST(Canvas, HandsOverItsPictureAndItsChanges) {
   bgi::CanvasStorage a(70, 30), b(70, 30);
   bgi::Canvas from = a.view(), to = b.view();
   for (int i = 0; i < 30; ++i) from.plot(2 * i, i, 4, 100 - i);
-  bgi::hand_over_picture(from, to);
+  EXPECT_TRUE(bgi::hand_over_picture(from, to));
+  EXPECT_FALSE(bgi::hand_over_picture(from, to));
   to.set(69, 29, 4);  // a change `to` still has to show
   from.set(1, 1, 6);  // a second colour
   from.set(69, 29, 4);

@@ -52,12 +52,12 @@ TEST(FrameEncoder, SendsWhatTheDriverWouldAndMovesTheChangesAlong) {
       std::string expected;
       direct->update(plain, expected);
       ASSERT_TRUE(encoder.idle());
-      encoder.encode(live, std::chrono::hours(1));
+      EXPECT_TRUE(encoder.encode(live, std::chrono::hours(1)));
       EXPECT_EQ(frame_of(encoder), expected) << colours << " colours, seed " << seed;
       for (unsigned y = 0; y < live.rows; ++y) EXPECT_EQ(live.changes(y), 0u) << y;
     }
-    encoder.encode(live, std::chrono::hours(1));
-    EXPECT_EQ(frame_of(encoder), "");  // nothing changed since
+    EXPECT_FALSE(encoder.encode(live, std::chrono::hours(1)));  // nothing changed since
+    EXPECT_TRUE(encoder.idle());
   }
 }
 

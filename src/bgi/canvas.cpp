@@ -106,25 +106,40 @@ void mark_all_changed(Canvas& c) {
   std::fill(c.changed, c.changed + c.rows, static_cast<ChunkMask>(~std::uint64_t{0}));
 }
 
-void hand_over_picture(Canvas& from, Canvas& to) {
+namespace {
+
+// The colour bytes of the painted pixels among [first, end): the others
+// hold nothing.
+void copy_colours(const Canvas& from, Canvas& to, std::size_t first, std::size_t end) {
+  for (std::size_t i = first; i < end; ++i)
+    if ((static_cast<std::uint64_t>(from.painted[i / 64]) >> (i % 64) & 1) != 0)
+      to.pixels[i] = from.pixels[i];
+}
+
+}  // namespace
+
+bool hand_over_picture(Canvas& from, Canvas& to) {
   from.settle();
   std::size_t pixels = std::size_t{from.columns} * from.rows;
-  std::copy(from.painted, from.painted + pixels / 64 + 1, to.painted);
-  // The colour bytes only hold the picture once there are two colours, and
-  // only where a pixel is painted.
-  if (from.sole_colour < 0)
-    for (std::size_t w = 0; w * 64 < pixels; ++w)
-      for (auto bits = static_cast<std::uint64_t>(from.painted[w]); bits != 0; bits &= bits - 1) {
-        std::size_t i = w * 64 + unsigned(std::countr_zero(bits));
-        to.pixels[i] = from.pixels[i];
-      }
+  // From a second colour on, the colour bytes hold the picture: all of
+  // them go over once, then those of changed rows.
+  if (from.sole_colour < 0 && to.sole_colour >= 0) copy_colours(from, to, 0, pixels);
   to.sole_colour = from.sole_colour;
   to.deferred_colour = Canvas::kNoDeferral;
+  bool changed = false;
+  // Only rows marked changed can differ; every change marks its row.
   for (unsigned y = 0; y < from.rows; ++y) {
-    to.changed[y] = static_cast<ChunkMask>(static_cast<std::uint64_t>(to.changed[y]) |
-                                           static_cast<std::uint64_t>(from.changed[y]));
+    auto chunks = static_cast<std::uint64_t>(from.changed[y]);
+    if (chunks == 0) continue;
+    changed = true;
+    std::size_t first = std::size_t{y} * from.columns, end = first + from.columns;
+    std::copy(from.painted + first / 64, from.painted + (end - 1) / 64 + 1,
+              to.painted + first / 64);
+    if (from.sole_colour < 0) copy_colours(from, to, first, end);
+    to.changed[y] = static_cast<ChunkMask>(static_cast<std::uint64_t>(to.changed[y]) | chunks);
     from.changed[y] = ChunkMask{0};
   }
+  return changed;
 }
 
 }  // namespace bgi

@@ -132,8 +132,10 @@ void clear_changes(Canvas& c, unsigned first, unsigned last);
 // Marks every pixel changed, so that the next update shows all of them.
 void mark_all_changed(Canvas& c);
 
-// Makes `to`, a canvas of the same size, show what `from` shows (after
-// settling it), and moves `from`'s changes to `to`'s.
-void hand_over_picture(Canvas& from, Canvas& to);
+// Makes `to`, a canvas of the same size that was handed `from`'s picture
+// before (or is blank, as `from` was), show what `from` shows after
+// settling it, and moves `from`'s changes to `to`'s. False when there were
+// none.
+bool hand_over_picture(Canvas& from, Canvas& to);
 
 }  // namespace bgi

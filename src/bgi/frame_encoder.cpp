@@ -41,15 +41,18 @@ bool FrameEncoder::idle() {
   return state_ == State::idle;
 }
 
-void FrameEncoder::encode(Canvas& canvas, Clock::duration work) {
+bool FrameEncoder::encode(Canvas& canvas, Clock::duration work) {
   {
     std::lock_guard lock(mutex_);
-    if (state_ != State::idle) return;
-    hand_over_picture(canvas, copy_);
+    // The copy keeps changes a frame cut short left behind.
+    bool left_over = false;
+    for (unsigned y = 0; y < copy_.rows && !left_over; ++y) left_over = copy_.changes(y) != 0;
+    if (state_ != State::idle || !(hand_over_picture(canvas, copy_) || left_over)) return false;
     work_ = work;
     state_ = State::working;
   }
   changed_.notify_all();
+  return true;
 }
 
 std::optional<FrameEncoder::Clock::duration> FrameEncoder::take(std::string& out) {

@@ -29,8 +29,9 @@ class FrameEncoder {
   bool idle();
 
   // Hands over the picture of `canvas` and moves its changes along, then
-  // encodes them for at most `work`. Only when idle.
-  void encode(Canvas& canvas, Clock::duration work);
+  // encodes them for at most `work`. Only when idle; false when there was
+  // nothing to encode.
+  bool encode(Canvas& canvas, Clock::duration work);
 
   // When the frame is ready: moves its bytes to `out` and says how long it
   // took to encode.

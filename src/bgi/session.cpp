@@ -156,9 +156,10 @@ class Session {
     bool due = output_.idle() && begin >= next_frame_ && encoder_.idle();
     if (!due && output_.idle()) return;
     if (due) {
-      encoder_.encode(canvas, kFrameWork);
       frame_begun_ = begin;
-      next_frame_ = Clock::time_point::max();  // until the frame is taken
+      // Until the frame is taken; when nothing changed, the next interval.
+      next_frame_ =
+          encoder_.encode(canvas, kFrameWork) ? Clock::time_point::max() : begin + kFrameInterval;
     }
     if (!output_.pump()) lost();
     statistics.presenting_ns += nanoseconds(Clock::now() - begin);
