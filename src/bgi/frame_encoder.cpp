@@ -7,11 +7,15 @@ namespace bgi {
 
 namespace {
 
-// Starts `body` on a thread that has every signal blocked.
+// Starts `body` on a thread that takes no signal sent to the process. The
+// ones its own faults raise stay open: blocked, they would kill the
+// program before the terminal is restored.
 template <typename Body>
 std::thread without_signals(Body body) {
   sigset_t all, old;
   sigfillset(&all);
+  for (int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS})
+    sigdelset(&all, fault);
   pthread_sigmask(SIG_SETMASK, &all, &old);
   std::thread thread(body);
   pthread_sigmask(SIG_SETMASK, &old, nullptr);

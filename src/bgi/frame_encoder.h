@@ -20,7 +20,7 @@ class FrameEncoder {
   using Clock = std::chrono::steady_clock;
 
   // Encodes with `driver`, for a canvas of the driver's size. The thread
-  // takes no signals: they belong to the plotting loop.
+  // takes no signal sent to the process: those belong to the plotting loop.
   explicit FrameEncoder(Driver& driver);
   // Waits for a frame being encoded and ends the thread.
   ~FrameEncoder();
