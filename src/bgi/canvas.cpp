@@ -32,6 +32,26 @@ std::size_t level2_cache_bytes() {
   return size > 0 ? std::size_t(size) : std::size_t{512} << 10;
 }
 
+// Calls `visit` with the index of each painted pixel among [first, end).
+template <typename Visit>
+void for_each_painted(const Canvas& c, std::size_t first, std::size_t end, Visit visit) {
+  for (std::size_t w = first / 64; w * 64 < end; ++w) {
+    auto bits = static_cast<std::uint64_t>(c.painted[w]);
+    if (w == first / 64) bits &= ~std::uint64_t{0} << (first % 64);
+    for (; bits != 0; bits &= bits - 1) {
+      std::size_t i = w * 64 + unsigned(std::countr_zero(bits));
+      if (i >= end) return;
+      visit(i);
+    }
+  }
+}
+
+// The colour bytes of the painted pixels among [first, end): the others
+// hold nothing.
+void copy_colours(const Canvas& from, Canvas& to, std::size_t first, std::size_t end) {
+  for_each_painted(from, first, end, [&](std::size_t i) { to.pixels[i] = from.pixels[i]; });
+}
+
 }  // namespace
 
 // The colour bytes are left as they come: each is written before it is
@@ -91,10 +111,8 @@ void Canvas::set_at(std::uint32_t i, int value) {
 
 // A second colour: from now on the colour bytes hold the picture.
 void Canvas::write_colours() {
-  std::size_t words = (std::size_t{columns} * rows + 63) / 64;
-  for (std::size_t w = 0; w < words; ++w)
-    for (auto bits = static_cast<std::uint64_t>(painted[w]); bits != 0; bits &= bits - 1)
-      pixels[w * 64 + unsigned(std::countr_zero(bits))] = static_cast<Pixel>(sole_colour);
+  for_each_painted(*this, 0, std::size_t{columns} * rows,
+                   [&](std::size_t i) { pixels[i] = static_cast<Pixel>(sole_colour); });
   sole_colour = -1;
 }
 
@@ -105,18 +123,6 @@ void clear_changes(Canvas& c, unsigned first, unsigned last) {
 void mark_all_changed(Canvas& c) {
   std::fill(c.changed, c.changed + c.rows, static_cast<ChunkMask>(~std::uint64_t{0}));
 }
-
-namespace {
-
-// The colour bytes of the painted pixels among [first, end): the others
-// hold nothing.
-void copy_colours(const Canvas& from, Canvas& to, std::size_t first, std::size_t end) {
-  for (std::size_t i = first; i < end; ++i)
-    if ((static_cast<std::uint64_t>(from.painted[i / 64]) >> (i % 64) & 1) != 0)
-      to.pixels[i] = from.pixels[i];
-}
-
-}  // namespace
 
 bool hand_over_picture(Canvas& from, Canvas& to) {
   from.settle();

@@ -48,10 +48,9 @@ bool FrameEncoder::idle() {
 bool FrameEncoder::encode(Canvas& canvas, Clock::duration work) {
   {
     std::lock_guard lock(mutex_);
-    // The copy keeps changes a frame cut short left behind.
-    bool left_over = false;
-    for (unsigned y = 0; y < copy_.rows && !left_over; ++y) left_over = copy_.changes(y) != 0;
-    if (state_ != State::idle || !(hand_over_picture(canvas, copy_) || left_over)) return false;
+    if (state_ != State::idle) return false;
+    bool handed_over = hand_over_picture(canvas, copy_);
+    if (!handed_over && !left_over_) return false;
     work_ = work;
     state_ = State::working;
   }
@@ -85,7 +84,10 @@ void FrameEncoder::run() {
     bytes_.clear();
     driver_.update(copy_, bytes_, begin + work_);
     Clock::duration cost = Clock::now() - begin;
+    bool left_over = false;
+    for (unsigned y = 0; y < copy_.rows && !left_over; ++y) left_over = copy_.changes(y) != 0;
     lock.lock();
+    left_over_ = left_over;
     cost_ = cost;
     state_ = State::ready;
     changed_.notify_all();

@@ -51,6 +51,7 @@ class FrameEncoder {
   std::string bytes_;
   Clock::duration work_{};
   Clock::duration cost_{};
+  bool left_over_ = false;  // changes a frame cut short left in the copy
   std::mutex mutex_;
   std::condition_variable changed_;
   State state_ = State::idle;
