@@ -6,6 +6,8 @@
 
 #include <ostream>
 
+#include "bgi/driver_choice.h"
+
 namespace {
 
 struct Reply {
@@ -29,11 +31,18 @@ bgi::Capabilities caps(bool kitty, bool sixel, bool answered, int tw = 0, int th
   return c;
 }
 
+bgi::Capabilities multiplexer() {
+  bgi::Capabilities c;
+  c.multiplexer = true;
+  return c;
+}
+
 bool same(const bgi::Capabilities& a, const bgi::Capabilities& b) {
-  return a.kitty_graphics == b.kitty_graphics && a.sixel == b.sixel && a.answered == b.answered &&
-         a.text_width == b.text_width && a.text_height == b.text_height &&
-         a.cell_width == b.cell_width && a.cell_height == b.cell_height &&
-         a.sixel_width == b.sixel_width && a.sixel_height == b.sixel_height;
+  return a.kitty_graphics == b.kitty_graphics && a.sixel == b.sixel &&
+         a.multiplexer == b.multiplexer && a.text_width == b.text_width &&
+         a.text_height == b.text_height && a.cell_width == b.cell_width &&
+         a.cell_height == b.cell_height && a.sixel_width == b.sixel_width &&
+         a.sixel_height == b.sixel_height;
 }
 
 class ReplyTest : public testing::TestWithParam<Reply> {};
@@ -41,6 +50,7 @@ class ReplyTest : public testing::TestWithParam<Reply> {};
 TEST_P(ReplyTest, ReadsWhatTheTerminalSaid) {
   bgi::Capabilities c;
   EXPECT_EQ(bgi::take_reply(GetParam().bytes, c), GetParam().sentinel);
+  c.answered = GetParam().sentinel;
   EXPECT_TRUE(same(c, GetParam().expected));
 }
 
@@ -54,6 +64,10 @@ INSTANTIATE_TEST_SUITE_P(
         Reply{"libvterm", "\x1b[?1;2c", true, caps(false, false, true)},
         Reply{"attribute_14_is_not_4", "\x1b[?14;44c", true, caps(false, false, true)},
         Reply{"secondary_attributes", "\x1b[>41;379;0c", false, caps(false, false, false)},
+        Reply{"tmux_secondary_attributes", "\x1b[>84;0;0c", false, multiplexer()},
+        Reply{"screen_secondary_attributes", "\x1b[>83;40800;0c", false, multiplexer()},
+        Reply{"tmux_version", "\x1bP>|tmux 3.3a\x1b\\", false, multiplexer()},
+        Reply{"kitty_version", "\x1bP>|kitty(0.26.5)\x1b\\", false, caps(false, false, false)},
         Reply{"kitty_ok", "\x1b_Gi=4242;OK\x1b\\", false, caps(true, false, false)},
         Reply{"kitty_error", "\x1b_Gi=4242;EINVAL:bad\x1b\\", false, caps(false, false, false)},
         Reply{"another_image", "\x1b_Gi=31;OK\x1b\\", false, caps(false, false, false)},
@@ -65,14 +79,15 @@ INSTANTIATE_TEST_SUITE_P(
         Reply{"colour_registers", "\x1b[?1;0;256S", false, caps(false, false, false)}),
     [](const testing::TestParamInfo<Reply>& info) { return std::string(info.param.name); });
 
-TEST(Detection, QueriesEndWithDeviceAttributes) {
-  std::string all = bgi::detection_queries({true, true});
-  EXPECT_EQ(all.substr(0, 3), "\x1b_G");
-  EXPECT_EQ(all.substr(all.size() - 3), "\x1b[c");
-  std::string no_kitty = bgi::detection_queries({true, false});
-  EXPECT_EQ(no_kitty.find("\x1b_G"), std::string::npos);
-  EXPECT_EQ(no_kitty.substr(no_kitty.size() - 3), "\x1b[c");
-  EXPECT_EQ(bgi::detection_queries({false, false}), "");
+TEST(Detection, EachRoundEndsWithDeviceAttributesAndOnlyTheSecondAsksKitty) {
+  std::string first = bgi::identity_queries({true, true});
+  EXPECT_EQ(first.find("\x1b_G"), std::string::npos) << "no APC before the multiplexer test";
+  EXPECT_NE(first.find("\x1b[>c"), std::string::npos);
+  EXPECT_EQ(first.substr(first.size() - 3), "\x1b[c");
+  std::string second = bgi::kitty_queries();
+  EXPECT_EQ(second.substr(0, 3), "\x1b_G");
+  EXPECT_EQ(second.substr(second.size() - 3), "\x1b[c");
+  EXPECT_EQ(bgi::identity_queries({false, false}), "");
 }
 
 struct Plan {

@@ -20,6 +20,7 @@ using Clock = std::chrono::steady_clock;
 constexpr std::string_view kDeviceAttributes = "\x1b[c";
 constexpr std::string_view kKittyImage = "\x1b_Ga=T";
 constexpr std::string_view kSixelImage = "\x1bP0;1;0q";
+constexpr std::string_view kKittyQuery = "\x1b_Gi=4242,";
 
 // Answers piped in; the key, if any, comes from the terminal.
 std::vector<std::string> program(const std::string& then = "") {
@@ -31,8 +32,9 @@ enum class Driver { kitty, sixel, braille };
 struct Script {
   const char* name;
   std::vector<std::string> environment;
-  std::string answer;  // written once the queries have arrived
-  std::chrono::milliseconds delay;
+  std::string answer;               // written once the first round has arrived
+  std::string kitty_answer;         // written once the kitty query has arrived, if it does
+  std::chrono::milliseconds delay;  // before each answer
   Driver expected;
 };
 
@@ -58,9 +60,18 @@ TEST_P(ScriptedTerminal, ChoosesTheBestDriverItAnswersFor) {
   t.start(program(), test_environment(s.environment));
   ASSERT_TRUE(t.wait_until([&] { return contains(t.output(), kDeviceAttributes); }));
   auto asked = Clock::now();
-  std::string queries = t.output();
   std::this_thread::sleep_for(s.delay);
   t.type(s.answer);
+  auto drawn_or_asked = [&] {
+    return contains(t.output(), kKittyQuery) || contains(t.output(), kKittyImage) ||
+           contains(t.output(), kSixelImage) || drew_braille(t);
+  };
+  ASSERT_TRUE(t.wait_until(drawn_or_asked, 5s)) << "nothing drawn";
+  bool kitty_asked = contains(t.output(), kKittyQuery);
+  if (kitty_asked) {
+    std::this_thread::sleep_for(s.delay);
+    t.type(s.kitty_answer);
+  }
   ASSERT_TRUE(t.wait_until(
       [&] {
         return contains(t.output(), kKittyImage) || contains(t.output(), kSixelImage) ||
@@ -81,9 +92,9 @@ TEST_P(ScriptedTerminal, ChoosesTheBestDriverItAnswersFor) {
       break;
   }
   // Detection ends at the answer, or after a bounded wait.
-  EXPECT_LT(drawn - asked, s.delay + (s.answer.empty() ? 1500ms : 300ms));
+  EXPECT_LT(drawn - asked, s.delay * 2 + (s.answer.empty() ? 1500ms : 300ms));
   if (contains(s.name, "tmux")) {
-    EXPECT_FALSE(contains(queries, "\x1b_G")) << "no kitty query in tmux";
+    EXPECT_FALSE(kitty_asked) << "no kitty query in tmux: it would be the window title";
   }
   t.type("q");
   ASSERT_TRUE(t.wait_exit());
@@ -101,29 +112,48 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         Script{"kitty_like",
                {},
-               kKittyOk + "\x1b[4;480;800t\x1b[6;20;10t\x1b[?62;c",
+               "\x1b[4;480;800t\x1b[6;20;10t\x1b[?62;c",
+               kKittyOk + "\x1b[?62;c",
                0ms,
                Driver::kitty},
         Script{"sixel_like_xterm_vt340",
                {},
                "\x1b[4;480;800t\x1b[6;20;10t\x1b[?2;0;800;480S\x1b[?63;1;2;4;6;9;15;16;22;28c",
+               "\x1b[?63;1;2;4;6;9;15;16;22;28c",
                0ms,
                Driver::sixel},
-        Script{
-            "kitty_and_sixel_prefers_kitty", {}, kKittyOk + "\x1b[?62;4;22c", 0ms, Driver::kitty},
+        Script{"kitty_and_sixel_prefers_kitty",
+               {},
+               "\x1b[?62;4;22c",
+               kKittyOk + "\x1b[?62;4;22c",
+               0ms,
+               Driver::kitty},
         Script{"tmux_with_sixel",
                {"TMUX=/tmp/tmux-0/default,1,0", "TERM=tmux-256color"},
-               "\x1b[?1;2;4c",
+               "\x1b[>84;0;0c\x1b[?1;2;4c",
+               "",
                0ms,
                Driver::sixel},
         Script{"tmux_without_sixel",
                {"TMUX=/tmp/tmux-0/default,1,0", "TERM=tmux-256color"},
-               "\x1b[?1;2c",
+               "\x1b[>84;0;0c\x1b[?1;2c",
+               "",
                0ms,
                Driver::braille},
-        Script{"plain_terminal", {}, "\x1b[?1;2c", 0ms, Driver::braille},
-        Script{"answers_nothing", {}, "", 0ms, Driver::braille},
-        Script{"answers_after_300_ms", {}, kKittyOk + "\x1b[?62;c", 300ms, Driver::kitty}),
+        Script{"tmux_that_the_environment_does_not_name",
+               {"TERM=xterm-256color"},
+               "\x1bP>|tmux 3.3a\x1b\\\x1b[>84;0;0c\x1b[?1;2c",
+               "",
+               0ms,
+               Driver::braille},
+        Script{"plain_terminal", {}, "\x1b[?1;2c", "\x1b[?1;2c", 0ms, Driver::braille},
+        Script{"answers_nothing", {}, "", "", 0ms, Driver::braille},
+        Script{"answers_after_300_ms",
+               {},
+               "\x1b[?62;c",
+               kKittyOk + "\x1b[?62;c",
+               300ms,
+               Driver::kitty}),
     [](const testing::TestParamInfo<Script>& info) { return std::string(info.param.name); });
 
 TEST(Detection, AKeyTypedAmongTheRepliesIsKeptAndEndsThePlot) {
@@ -146,6 +176,21 @@ TEST(Detection, LateRepliesNeverReachTheShell) {
   t.type(kKittyOk + "\x1b[?62;4c");
   t.settle(100ms);
   t.type("q");
+  ASSERT_TRUE(t.wait_exit());
+  EXPECT_EQ(t.screen(), "status=0 rest<>");
+}
+
+TEST(Detection, AnAnswerStillDueWhenTheKeyComesIsAwaitedBeforeTheShellGetsTheTerminal) {
+  PtyTerminal t(24, 80, 800, 480);
+  t.answer_queries(false);
+  t.start(program(kThenShowRest), test_environment());
+  ASSERT_TRUE(t.wait_until([&] { return contains(t.output(), kDeviceAttributes); }));
+  ASSERT_TRUE(t.wait_until([&] { return drew_braille(t); }, 5s));
+  t.type("q");
+  // A slow connection: the answer arrives after the detection gave up and
+  // after the key.
+  std::this_thread::sleep_for(300ms);
+  t.type("\x1b[?62;c");
   ASSERT_TRUE(t.wait_exit());
   EXPECT_EQ(t.screen(), "status=0 rest<>");
 }

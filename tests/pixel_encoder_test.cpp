@@ -4,6 +4,7 @@
 #include <sixel.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <map>
 #include <random>
 #include <string>
@@ -38,6 +39,9 @@ void paint(bgi::Canvas& c, Picture picture, unsigned seed) {
 }
 
 // --- sixel, decoded by libsixel -------------------------------------------
+
+// What libsixel's decoder gives a pixel no sixel set.
+constexpr int kUnset = 255;
 
 struct Decoded {
   int width = 0, height = 0;
@@ -79,6 +83,10 @@ TEST_P(SixelPicture, DecodesToTheSamePixelsAndColours) {
     for (unsigned x = 0; x < area.width; ++x) {
       int colour = canvas.at(area.x + x, area.y + y);
       int reg = d.pixels[y * area.width + x];
+      if (colour == 0) {
+        ASSERT_EQ(reg, kUnset) << "colour 0 is left to the terminal, at " << x << "," << y;
+        continue;
+      }
       ASSERT_EQ(reg, colour) << "at " << x << "," << y;
       bgi::Rgb want = bgi::palette_rgb(colour), got = d.palette[std::size_t(reg)];
       // Sixel colours are percentages: 170 comes back within a step.
@@ -95,6 +103,7 @@ INSTANTIATE_TEST_SUITE_P(Encoders, SixelPicture,
 TEST(SixelEncoder, LongRunsStayShort) {
   bgi::CanvasStorage storage(1000, 6);
   bgi::Canvas canvas = storage.view();
+  for (int x = 0; x < 1000; ++x) canvas.set(x, 2, 1);
   std::string bytes;
   bgi::encode_sixel(canvas, Rect{0, 0, 1000, 6}, bytes);
   EXPECT_LT(bytes.size(), 80u) << bytes;
@@ -109,7 +118,8 @@ class SixelScreen {
       : width_(width), pixels_(width * height, -1) {}
 
   // Each image is a cursor move "CSI row;column H" right before it; the
-  // screen erased with a black background is all colour 0.
+  // erased screen is all colour 0. Pixels an image leaves unset show what
+  // was there.
   void apply(const std::string& bytes) {
     if (bytes.find("\x1b[0;40m\x1b[2J") != std::string::npos)
       std::fill(pixels_.begin(), pixels_.end(), 0);
@@ -122,10 +132,13 @@ class SixelScreen {
       unsigned column = unsigned(std::stoi(move.substr(semicolon + 1))) - 1;
       std::size_t end = bytes.find("\x1b\\", h) + 2;
       Decoded d = decode_sixel(bytes.substr(h + 1, end - h - 1));
-      for (int y = 0; y < d.height; ++y)
-        for (int x = 0; x < d.width; ++x)
-          pixels_.at((row * 20 + unsigned(y)) * width_ + column * 10 + unsigned(x)) =
-              d.pixels[std::size_t(y * d.width + x)];
+      for (int y = 0; y < d.height; ++y) {
+        for (int x = 0; x < d.width; ++x) {
+          int reg = d.pixels[std::size_t(y * d.width + x)];
+          if (reg != kUnset)
+            pixels_.at((row * 20 + unsigned(y)) * width_ + column * 10 + unsigned(x)) = reg;
+        }
+      }
       h = end;
     }
   }
@@ -188,6 +201,33 @@ TEST(SixelDriver, IncrementalUpdatesBuildThePictureAndSendOnlyChanges) {
   EXPECT_NE(out.find("\"1;1;10;20"), std::string::npos);
 }
 
+TEST(SixelDriver, LeavesColourZeroToTheTerminalUntilAPixelGoesBackToIt) {
+  auto driver = bgi::make_sixel_driver({8, 5, 10, 20}, 0, 0);
+  bgi::CanvasStorage storage(driver->columns(), driver->rows());
+  bgi::Canvas canvas = storage.view();
+  SixelScreen screen(80, 100);
+  std::string out;
+  driver->start(canvas, out);
+  std::mt19937 random(9);
+  for (int frame = 0; frame < 5; ++frame) {
+    for (int i = 0; i < 30; ++i) canvas.set(int(random() % 80), int(random() % 80), 1);
+    driver->update(canvas, out);
+  }
+  EXPECT_EQ(out.find("#0;"), std::string::npos) << "colour 0 is the terminal's own";
+  screen.apply(out);
+  for (unsigned y = 0; y < 80; ++y)
+    for (unsigned x = 0; x < 80; ++x) ASSERT_EQ(screen.at(x, y), canvas.at(x, y));
+
+  // A pixel back to colour 0 must be painted over.
+  unsigned x = 0, y = 0;
+  while (canvas.at(x, y) == 0) x = (x + 1) % 80, y += x == 0;
+  canvas.set(int(x), int(y), 0);
+  out.clear();
+  driver->update(canvas, out);
+  screen.apply(out);
+  EXPECT_EQ(screen.at(x, y), 0);
+}
+
 TEST(SixelDriver, KeepsWithinTheLargestImage) {
   auto driver = bgi::make_sixel_driver({80, 24, 10, 20}, 640, 400);
   EXPECT_EQ(driver->columns(), 640u);
@@ -221,141 +261,212 @@ std::vector<unsigned char> base64_decode(const std::string& text) {
   return bytes;
 }
 
-// A kitty terminal's view of one image: commands applied as the protocol says.
-class KittyImage {
+// A kitty terminal's screen: images placed at the cursor cell, deleted by
+// id, drawn over the blank screen with their transparency.
+class KittyScreen {
  public:
+  KittyScreen(unsigned width, unsigned height, unsigned cell_width, unsigned cell_height)
+      : width_(width), height_(height), cell_width_(cell_width), cell_height_(cell_height) {}
+
   void apply(const std::string& bytes) {
-    std::size_t at = 0;
-    while ((at = bytes.find("\x1b_G", at)) != std::string::npos) {
-      std::size_t end = bytes.find("\x1b\\", at);
-      std::string command = bytes.substr(at + 3, end - at - 3);
-      at = end + 2;
-      std::size_t semicolon = command.find(';');
-      std::string control = command.substr(0, semicolon);
-      std::map<std::string, std::string> keys;
-      for (std::size_t i = 0; i < control.size();) {
-        std::size_t comma = control.find(',', i);
-        std::string item = control.substr(i, comma - i);
-        keys[item.substr(0, item.find('='))] = item.substr(item.find('=') + 1);
-        i = comma == std::string::npos ? control.size() : comma + 1;
+    for (std::size_t at = 0; at < bytes.size();) {
+      if (bytes.compare(at, 3, "\x1b_G") == 0) {
+        std::size_t end = bytes.find("\x1b\\", at);
+        command(bytes.substr(at + 3, end - at - 3));
+        at = end + 2;
+      } else if (bytes.compare(at, 2, "\x1b[") == 0) {
+        std::size_t end = at + 2;
+        while (end < bytes.size() && (bytes[end] < 0x40 || bytes[end] > 0x7e)) ++end;
+        ASSERT_LT(end, bytes.size()) << "a sequence cut off";
+        std::string move = bytes.substr(at + 2, end - at - 2);
+        if (bytes[end] == 'H' && move.find(';') != std::string::npos) {
+          row_ = unsigned(std::stoi(move.substr(0, move.find(';')))) - 1;
+          column_ = unsigned(std::stoi(move.substr(move.find(';') + 1))) - 1;
+        }
+        at = end + 1;
+      } else {
+        ++at;
       }
-      if (keys.count("a")) current_ = keys;
-      if (current_["a"] == "d") {
-        deleted = true;
-        continue;
-      }
-      payload_ += semicolon == std::string::npos ? "" : command.substr(semicolon + 1);
-      if (keys["m"] == "0") finish();
     }
   }
 
-  unsigned width = 0, height = 0;
-  std::vector<unsigned char> rgb;
-  bool deleted = false;
-  int commands = 0;
+  // The colour number each pixel shows: -1 where no image covers it (the
+  // blanked screen's colour 0), -2 where one shows a colour not in the palette.
+  int at(unsigned x, unsigned y) const {
+    int shown = -1;
+    for (const Image& image : images_) {
+      if (x < image.x || y < image.y || x >= image.x + image.width || y >= image.y + image.height)
+        continue;
+      const unsigned char* p = &image.rgba[((y - image.y) * image.width + (x - image.x)) * 4];
+      if (p[3] == 0) continue;
+      shown = -2;
+      for (int c = 0; c < 16; ++c) {
+        bgi::Rgb rgb = bgi::palette_rgb(c);
+        if (p[3] == 255 && p[0] == rgb.r && p[1] == rgb.g && p[2] == rgb.b) shown = c;
+      }
+    }
+    return shown;
+  }
+
+  std::size_t images() const { return images_.size(); }
+  int transmissions = 0;
+  bool flashed = false;  // an image was deleted before another covered its place
 
  private:
-  void finish() {
-    std::vector<unsigned char> packed = base64_decode(payload_);
-    payload_.clear();
-    ++commands;
-    EXPECT_EQ(current_["o"], "z");
-    EXPECT_EQ(current_["f"], "24");
-    unsigned w = unsigned(std::stoul(current_["s"])), h = unsigned(std::stoul(current_["v"]));
-    std::vector<unsigned char> data(std::size_t{w} * h * 3);
-    uLongf size = uLongf(data.size());
-    ASSERT_EQ(uncompress(data.data(), &size, packed.data(), uLong(packed.size())), Z_OK);
-    ASSERT_EQ(size, data.size());
-    if (current_["a"] == "T") {
-      width = w, height = h, rgb = data;
-      return;
+  struct Image {
+    unsigned id, x, y, width, height;
+    std::vector<unsigned char> rgba;
+  };
+
+  void command(const std::string& text) {
+    std::size_t semicolon = text.find(';');
+    std::string control = text.substr(0, semicolon);
+    std::map<std::string, std::string> keys;
+    for (std::size_t i = 0; i < control.size();) {
+      std::size_t comma = control.find(',', i);
+      std::string item = control.substr(i, comma - i);
+      keys[item.substr(0, item.find('='))] = item.substr(item.find('=') + 1);
+      i = comma == std::string::npos ? control.size() : comma + 1;
     }
-    ASSERT_EQ(current_["a"], "f");
-    EXPECT_EQ(current_["X"], "1");
-    unsigned x0 = unsigned(std::stoul(current_["x"])), y0 = unsigned(std::stoul(current_["y"]));
-    ASSERT_LE(x0 + w, width);
-    ASSERT_LE(y0 + h, height);
-    for (unsigned y = 0; y < h; ++y)
-      std::copy_n(&data[(y * w) * 3], w * 3, &rgb[((y0 + y) * width + x0) * 3]);
+    if (keys.count("a")) current_ = keys;
+    if (current_["a"] == "d") return remove(unsigned(std::stoul(current_["i"])));
+    payload_ += semicolon == std::string::npos ? "" : text.substr(semicolon + 1);
+    if (keys["m"] == "0") transmit();
   }
 
+  void transmit() {
+    std::vector<unsigned char> packed = base64_decode(payload_);
+    payload_.clear();
+    ++transmissions;
+    ASSERT_EQ(current_["a"], "T") << "base protocol only";
+    EXPECT_EQ(current_["o"], "z");
+    EXPECT_EQ(current_["f"], "32");
+    EXPECT_EQ(current_["C"], "1") << "the cursor must not move";
+    Image image{unsigned(std::stoul(current_["i"])),
+                column_ * cell_width_,
+                row_ * cell_height_,
+                unsigned(std::stoul(current_["s"])),
+                unsigned(std::stoul(current_["v"])),
+                {}};
+    ASSERT_LE(image.x + image.width, width_);
+    ASSERT_LE(image.y + image.height, height_);
+    image.rgba.resize(std::size_t{image.width} * image.height * 4);
+    uLongf size = uLongf(image.rgba.size());
+    ASSERT_EQ(uncompress(image.rgba.data(), &size, packed.data(), uLong(packed.size())), Z_OK);
+    ASSERT_EQ(size, image.rgba.size());
+    for (const Image& old : images_) ASSERT_NE(old.id, image.id) << "a re-sent id flashes";
+    images_.push_back(std::move(image));
+  }
+
+  void remove(unsigned id) {
+    auto gone = std::find_if(images_.begin(), images_.end(), [&](auto& i) { return i.id == id; });
+    ASSERT_NE(gone, images_.end()) << "deletes only what it sent";
+    bool covered = std::any_of(gone + 1, images_.end(), [&](const Image& i) {
+      return i.x == gone->x && i.y == gone->y && i.width == gone->width && i.height == gone->height;
+    });
+    if (!covered && !finishing) flashed = true;
+    images_.erase(gone);
+  }
+
+ public:
+  bool finishing = false;  // deletes at the end need no successor
+
+ private:
+  unsigned width_, height_, cell_width_, cell_height_;
+  unsigned row_ = 0, column_ = 0;
+  std::vector<Image> images_;
   std::map<std::string, std::string> current_;
   std::string payload_;
 };
 
-void expect_same(const KittyImage& image, const bgi::Canvas& canvas) {
-  ASSERT_EQ(image.width, canvas.columns);
-  ASSERT_EQ(image.height, canvas.rows);
+void expect_same(const KittyScreen& screen, const bgi::Canvas& canvas) {
   for (unsigned y = 0; y < canvas.rows; ++y) {
     for (unsigned x = 0; x < canvas.columns; ++x) {
-      bgi::Rgb c = bgi::palette_rgb(canvas.at(x, y));
-      const unsigned char* p = &image.rgb[(y * canvas.columns + x) * 3];
-      ASSERT_EQ(p[0], c.r);
-      ASSERT_EQ(p[1], c.g);
-      ASSERT_EQ(p[2], c.b) << "at " << x << "," << y;
+      int want = canvas.at(x, y);
+      ASSERT_EQ(screen.at(x, y), want == 0 ? -1 : want) << "at " << x << "," << y;
     }
   }
 }
 
-class KittyPicture : public testing::TestWithParam<Picture> {};
-
-TEST_P(KittyPicture, TheWholeImageDecodesExactly) {
+TEST(KittyTile, DecodesExactlyWithColourZeroTransparent) {
   bgi::CanvasStorage storage(301, 157);  // more than one chunk when saturated
-  bgi::Canvas canvas = storage.view();
-  paint(canvas, GetParam(), 11);
-  std::string bytes;
-  bgi::encode_kitty_image(canvas, 77, bytes);
-  EXPECT_NE(bytes.find("i=77"), std::string::npos);
-  EXPECT_NE(bytes.find("C=1"), std::string::npos) << "the cursor must not move";
-  KittyImage image;
-  image.apply(bytes);
-  expect_same(image, canvas);
-  bgi::Rgb blue = bgi::palette_rgb(1);
-  EXPECT_EQ(blue.b, 170);
+  for (Picture picture : {Picture::blank, Picture::sparse, Picture::saturated}) {
+    bgi::Canvas canvas = storage.view();
+    paint(canvas, picture, 11);
+    std::string bytes;
+    bgi::encode_kitty_tile(canvas, Rect{0, 0, 301, 157}, 77, bytes);
+    EXPECT_NE(bytes.find("i=77"), std::string::npos);
+    KittyScreen screen(301, 157, 1, 1);
+    screen.apply(bytes);
+    expect_same(screen, canvas);
+  }
 }
 
-INSTANTIATE_TEST_SUITE_P(Encoders, KittyPicture,
-                         testing::Values(Picture::blank, Picture::sparse, Picture::saturated));
-
-TEST(KittyDriver, EditsInPlaceAndDeletesAtTheEnd) {
+TEST(KittyDriver, ReplacesChangedTilesWithoutFlashAndDeletesAllAtTheEnd) {
   auto driver = bgi::make_kitty_driver({40, 12, 10, 19}, 5);
   ASSERT_EQ(driver->columns(), 400u);
   ASSERT_EQ(driver->rows(), 228u);
   bgi::CanvasStorage storage(driver->columns(), driver->rows());
   bgi::Canvas canvas = storage.view();
-  KittyImage image;
+  KittyScreen screen(400, 228, 10, 19);
   std::string out;
   driver->start(canvas, out);
   driver->update(canvas, out);
-  image.apply(out);
-  expect_same(image, canvas);
+  EXPECT_EQ(out, "\x1b[0;40m\x1b[2J") << "the erased screen is the blank canvas";
 
   std::mt19937 random(5);
   for (int frame = 0; frame < 10; ++frame) {
     scribble(canvas, random, 40);
     out.clear();
     driver->update(canvas, out);
-    EXPECT_EQ(out.find("a=T"), std::string::npos) << "edits, not a new image";
-    image.apply(out);
-    expect_same(image, canvas);
+    screen.apply(out);
+    expect_same(screen, canvas);
   }
+  EXPECT_FALSE(screen.flashed);
   out.clear();
   driver->update(canvas, out);
-  EXPECT_EQ(out, "");
+  EXPECT_EQ(out, "") << "nothing changed, nothing sent";
 
-  // A small change sends far less than the image.
-  canvas.set(200, 100, canvas.at(200, 100) ^ 1);
+  // One pixel: one tile, sent under its other id, the old one deleted.
+  int before = screen.transmissions;
+  canvas.set(200, 100, canvas.at(200, 100) == 1 ? 2 : 1);
   out.clear();
   driver->update(canvas, out);
-  EXPECT_LT(out.size(), 400u);
-  image.apply(out);
-  expect_same(image, canvas);
+  screen.apply(out);
+  expect_same(screen, canvas);
+  EXPECT_EQ(screen.transmissions, before + 1);
+  EXPECT_LT(out.size(), 600u);
+  EXPECT_FALSE(screen.flashed);
 
   out.clear();
   driver->finish(out);
-  image.apply(out);
-  EXPECT_TRUE(image.deleted);
+  screen.finishing = true;
+  screen.apply(out);
+  EXPECT_EQ(screen.images(), 0u) << "every image deleted";
   EXPECT_NE(out.find("a=d,d=I"), std::string::npos) << "deleted with its data";
+}
+
+TEST(KittyDriver, AfterAResizeSendsOnlyTilesOnTheNewGrid) {
+  auto driver = bgi::make_kitty_driver({40, 12, 10, 19}, 5);
+  bgi::CanvasStorage storage(driver->columns(), driver->rows());
+  bgi::Canvas canvas = storage.view();
+  for (int x = 1; x < 400; x += 3) canvas.set(x, 200, 1);  // in text row 10
+  KittyScreen screen(400, 228, 10, 19);
+  std::string out;
+  driver->update(canvas, out);
+  screen.apply(out);
+  out.clear();
+  driver->resize({20, 6, 0, 0}, canvas, out);
+  screen.finishing = true;
+  screen.apply(out);
+  EXPECT_EQ(screen.images(), 0u) << "the old tiles go with the old screen";
+  screen.finishing = false;
+  out.clear();
+  canvas.set(5, 5, 1);
+  driver->update(canvas, out);
+  screen.apply(out);
+  EXPECT_EQ(screen.images(), 1u) << "only the painted tile on the small grid";
+  EXPECT_EQ(screen.at(5, 5), 1);
 }
 
 TEST(Base64, MatchesTheStandardAlphabet) {

@@ -99,6 +99,7 @@ void Canvas::set_at(std::uint32_t i, int value) {
   if (old == value) return;
   if (value == 0) {
     painted[i / 64] = static_cast<PaintedBits>(word & ~bit);
+    some_cleared = true;
   } else {
     if (sole_colour == 0) sole_colour = value;
     if (sole_colour > 0 && value != sole_colour) write_colours();
@@ -131,6 +132,7 @@ bool hand_over_picture(Canvas& from, Canvas& to) {
   // them go over once, then those of changed rows.
   if (from.sole_colour < 0 && to.sole_colour >= 0) copy_colours(from, to, 0, pixels);
   to.sole_colour = from.sole_colour;
+  to.some_cleared = from.some_cleared;
   to.deferred_colour = Canvas::kNoDeferral;
   bool changed = false;
   // Only rows marked changed can differ; every change marks its row.

@@ -49,6 +49,9 @@ struct Canvas {
   // many pixels were painted that they may be spread all over it.
   bool fetch_ahead = false;
   bool large_plane = false;
+  // Whether a painted pixel was ever set back to colour 0: a terminal that
+  // draws colour 0 as transparent would still show it.
+  bool some_cleared = false;
   std::size_t painted_by_plot = 0;
   std::size_t cache_words = 0;  // words of the bit plane the cache holds
 

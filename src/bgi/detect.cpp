@@ -9,7 +9,12 @@ namespace bgi {
 
 namespace {
 
-constexpr std::string_view kKittyQueryId = "4242";
+using Clock = std::chrono::steady_clock;
+
+// DA2's first parameter names the terminal type; these two are what the
+// multiplexers answer for themselves ('S' and 'T').
+constexpr int kScreenType = 83;
+constexpr int kTmuxType = 84;
 
 // The numbers of a parameter list "1;2;4" (empty ones are 0).
 std::vector<int> parameters(std::string_view text) {
@@ -29,8 +34,70 @@ bool starts_with(std::string_view s, std::string_view prefix) {
   return s.substr(0, prefix.size()) == prefix;
 }
 
-bool plausible_cell(int width, int height) {
-  return width >= 2 && height >= 4 && width <= 256 && height <= 512;
+// XTVERSION's answer: DCS > | name and version ST.
+void take_version(std::string_view reply, Capabilities& caps) {
+  std::string_view name = reply.substr(4);
+  if (starts_with(name, "tmux") || starts_with(name, "screen")) caps.multiplexer = true;
+}
+
+void take_control_sequence(std::string_view body, char final, Capabilities& caps) {
+  if (final == 'c' && starts_with(body, ">")) {
+    std::vector<int> p = parameters(body.substr(1));
+    if (p[0] == kScreenType || p[0] == kTmuxType) caps.multiplexer = true;
+  }
+  if (final == 't') {
+    std::vector<int> p = parameters(body);
+    if (p.size() == 3 && p[0] == 4) caps.text_height = p[1], caps.text_width = p[2];
+    if (p.size() == 3 && p[0] == 6) caps.cell_height = p[1], caps.cell_width = p[2];
+  }
+  if (final == 'S' && starts_with(body, "?2;0;")) {
+    std::vector<int> p = parameters(body.substr(1));
+    if (p.size() == 4) caps.sixel_width = p[2], caps.sixel_height = p[3];
+  }
+}
+
+bool send_all(Terminal& terminal, std::string_view bytes, Clock::time_point deadline) {
+  while (!bytes.empty()) {
+    long n = terminal.write_some(bytes.data(), bytes.size());
+    if (n < 0 || Clock::now() > deadline) return false;
+    if (n == 0) terminal.wait_writable(10);
+    bytes.remove_prefix(std::size_t(n));
+  }
+  return true;
+}
+
+// Reads replies into `caps` until a DA1 answer or the deadline; keys go to
+// the keyboard, and so does whatever came after the answer.
+void read_replies(Terminal& terminal, Keyboard& keyboard, Capabilities& caps,
+                  Clock::time_point deadline) {
+  std::string input;
+  caps.answered = false;
+  while (!caps.answered) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0 || !terminal.wait_readable(int(left.count()))) break;
+    if (!terminal.read_available(input)) break;
+    std::size_t at = 0;
+    while (at < input.size() && !caps.answered) {
+      Token t = next_token(std::string_view(input).substr(at), true);
+      if (t.kind == TokenKind::incomplete) break;
+      std::string_view piece = std::string_view(input).substr(at, t.length);
+      if (t.kind == TokenKind::reply && take_reply(piece, caps)) caps.answered = true;
+      if (t.kind == TokenKind::key) keyboard.add(piece);
+      at += t.length;
+    }
+    input.erase(0, at);
+  }
+  if (caps.answered) --caps.unanswered;
+  keyboard.add(input);
+}
+
+// One round: its queries, then its replies.
+bool ask(Terminal& terminal, Keyboard& keyboard, std::string_view queries, Capabilities& caps,
+         Clock::time_point deadline) {
+  bool sent = send_all(terminal, queries, deadline);
+  ++caps.unanswered;  // even a cut-off query may be answered later
+  if (sent) read_replies(terminal, keyboard, caps, deadline);
+  return caps.answered;
 }
 
 }  // namespace
@@ -43,94 +110,48 @@ QueryPlan plan_queries(std::string_view term, bool in_tmux, bool in_screen) {
   return plan;
 }
 
-std::string detection_queries(const QueryPlan& plan) {
+std::string identity_queries(const QueryPlan& plan) {
   if (!plan.any) return "";
   std::string q;
-  if (plan.kitty) q += "\x1b_Gi=" + std::string(kKittyQueryId) + ",s=1,v=1,a=q,t=d,f=24;AAAA\x1b\\";
+  q += "\x1b[>q";           // XTVERSION: name and version
+  q += "\x1b[>c";           // DA2: terminal type
   q += "\x1b[14t\x1b[16t";  // text area and cell in pixels
   q += "\x1b[?2;1;0S";      // largest sixel image
   q += "\x1b[c";            // DA1, answered last
   return q;
 }
 
+std::string kitty_queries() {
+  return "\x1b_Gi=" + std::to_string(kKittyQueryId) + ",s=1,v=1,a=q,t=d,f=24;AAAA\x1b\\\x1b[c";
+}
+
 bool take_reply(std::string_view reply, Capabilities& caps) {
   if (starts_with(reply, "\x1b_G")) {
-    if (reply.find("i=" + std::string(kKittyQueryId) + ";OK") != std::string_view::npos)
+    if (reply.find("i=" + std::to_string(kKittyQueryId) + ";OK") != std::string_view::npos)
       caps.kitty_graphics = true;
     return false;
   }
+  if (starts_with(reply, "\x1bP>|")) take_version(reply, caps);
   if (!starts_with(reply, "\x1b[") || reply.size() < 3) return false;
-  char final = reply.back();
-  std::string_view body = reply.substr(2, reply.size() - 3);
-  if (final == 'c' && starts_with(body, "?")) {
-    for (int attribute : parameters(body.substr(1)))
+  if (is_device_attributes(reply)) {
+    for (int attribute : parameters(reply.substr(3, reply.size() - 4)))
       if (attribute == 4) caps.sixel = true;
-    caps.answered = true;
     return true;
   }
-  if (final == 't') {
-    std::vector<int> p = parameters(body);
-    if (p.size() == 3 && p[0] == 4) caps.text_height = p[1], caps.text_width = p[2];
-    if (p.size() == 3 && p[0] == 6) caps.cell_height = p[1], caps.cell_width = p[2];
-  }
-  if (final == 'S' && starts_with(body, "?2;0;")) {
-    std::vector<int> p = parameters(body.substr(1));
-    if (p.size() == 4) caps.sixel_width = p[2], caps.sixel_height = p[3];
-  }
+  take_control_sequence(reply.substr(2, reply.size() - 3), reply.back(), caps);
   return false;
-}
-
-std::optional<PixelGeometry> pixel_geometry(const TerminalSize& size, const Capabilities& caps) {
-  if (size.columns <= 0 || size.rows <= 0) return std::nullopt;
-  PixelGeometry g{size.columns, size.rows, 0, 0};
-  // Whole cells only: xterm's count includes its border.
-  const int candidates[][2] = {{size.width_px / size.columns, size.height_px / size.rows},
-                               {caps.text_width / size.columns, caps.text_height / size.rows},
-                               {caps.cell_width, caps.cell_height}};
-  for (const auto& c : candidates) {
-    if (plausible_cell(c[0], c[1])) {
-      g.cell_width = c[0];
-      g.cell_height = c[1];
-      return g;
-    }
-  }
-  return std::nullopt;
 }
 
 Capabilities detect(Terminal& terminal, Keyboard& keyboard, const QueryPlan& plan,
                     std::chrono::milliseconds timeout) {
   Capabilities caps;
-  std::string queries = detection_queries(plan);
-  if (queries.empty()) return caps;
-  using Clock = std::chrono::steady_clock;
+  std::string first = identity_queries(plan);
+  if (first.empty()) return caps;
   auto deadline = Clock::now() + timeout;
-  for (std::size_t sent = 0; sent < queries.size();) {
-    long n = terminal.write_some(queries.data() + sent, queries.size() - sent);
-    if (n < 0 || Clock::now() > deadline) return caps;
-    if (n == 0) terminal.wait_writable(10);
-    sent += std::size_t(n);
-  }
-  std::string input;
-  while (!caps.answered) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    if (left.count() <= 0 || !terminal.wait_readable(int(left.count()))) break;
-    if (!terminal.read_available(input)) break;
-    std::size_t at = 0;
-    while (at < input.size() && !caps.answered) {
-      Token t = next_token(std::string_view(input).substr(at), true);
-      if (t.kind == TokenKind::incomplete) break;
-      std::string_view piece = std::string_view(input).substr(at, t.length);
-      if (t.kind == TokenKind::reply)
-        take_reply(piece, caps);
-      else
-        keyboard.add(piece);
-      at += t.length;
-    }
-    input.erase(0, at);
-  }
-  // Whatever came with or after the answer is the keyboard's: keys, or late
-  // replies it will drop.
-  keyboard.add(input);
+  if (!ask(terminal, keyboard, first, caps, deadline)) return caps;
+  // The kitty query is an APC string, which a multiplexer would show as
+  // its window title: only once the terminal has said it is none.
+  if (plan.kitty && !caps.multiplexer) ask(terminal, keyboard, kitty_queries(), caps, deadline);
   return caps;
 }
 

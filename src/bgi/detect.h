@@ -1,6 +1,6 @@
-// What the terminal can show: one round of queries at the start of
-// graphics mode, ended by the answer to Device Attributes (DA1), which
-// every terminal gives and gives last.
+// What the terminal can show: queries at the start of graphics mode, each
+// round ended by a Device Attributes query (DA1), which every terminal
+// answers, and answers last.
 #pragma once
 
 #include <chrono>
@@ -14,10 +14,16 @@
 
 namespace bgi {
 
+// The id of the image the kitty query asks about; its answer names it.
+inline constexpr unsigned kKittyQueryId = 4242;
+
+// What the terminal said about itself.
 struct Capabilities {
   bool kitty_graphics = false;
   bool sixel = false;
-  bool answered = false;                  // the DA1 answer came
+  bool multiplexer = false;               // tmux or GNU screen said so (DA2 or XTVERSION)
+  bool answered = false;                  // the last round's DA1 answer came
+  int unanswered = 0;                     // DA1 queries whose answer has not come yet
   int text_width = 0, text_height = 0;    // CSI 14 t: the text area in pixels
   int cell_width = 0, cell_height = 0;    // CSI 16 t: one cell in pixels
   int sixel_width = 0, sixel_height = 0;  // XTSMGRAPHICS: the largest sixel image
@@ -33,18 +39,21 @@ struct QueryPlan {
 // screen (STY set) or neither.
 QueryPlan plan_queries(std::string_view term, bool in_tmux, bool in_screen);
 
-// The queries of a plan in one string, DA1 last.
-std::string detection_queries(const QueryPlan& plan);
+// The first round, DA1 last: who the terminal is (a multiplexer answers
+// DA2 and XTVERSION itself), its sizes in pixels, its largest sixel image.
+// Empty when the plan sends nothing.
+std::string identity_queries(const QueryPlan& plan);
 
-// Takes one reply into `caps`; true when it was the DA1 answer.
+// The second round, sent only to a terminal that is no multiplexer: the
+// kitty graphics query, then DA1.
+std::string kitty_queries();
+
+// Takes one reply into `caps`; true when it was a DA1 answer.
 bool take_reply(std::string_view reply, Capabilities& caps);
 
-// The cell size in pixels: from the kernel's window size when it is
-// plausible for the grid, else from the replies; nullopt when neither is.
-std::optional<PixelGeometry> pixel_geometry(const TerminalSize& size, const Capabilities& caps);
-
-// Sends the queries and reads replies until the DA1 answer or the time-out.
-// Keys typed meanwhile go to the keyboard, in order.
+// Sends the rounds the plan allows and reads replies until each round's
+// DA1 answer or the time-out, which bounds the whole detection. Keys typed
+// meanwhile go to the keyboard, in order.
 Capabilities detect(Terminal& terminal, Keyboard& keyboard, const QueryPlan& plan,
                     std::chrono::milliseconds timeout);
 

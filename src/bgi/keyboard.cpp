@@ -23,6 +23,9 @@ void Keyboard::drop_replies() {
     Token t = next_token(std::string_view(input_).substr(i), true);
     if (t.kind == TokenKind::incomplete) break;
     if (t.kind == TokenKind::key) kept.append(input_, i, t.length);
+    if (t.kind == TokenKind::reply &&
+        is_device_attributes(std::string_view(input_).substr(i, t.length)))
+      ++device_attributes_seen_;
     i += t.length;
   }
   kept.append(input_, i, std::string::npos);

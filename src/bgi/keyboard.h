@@ -29,10 +29,13 @@ class Keyboard {
   void drop_replies();
   // Input that was read elsewhere, in the order it came.
   void add(std::string_view bytes) { input_.append(bytes); }
+  // How many DA1 answers were dropped among the replies so far.
+  unsigned long device_attributes_seen() const { return device_attributes_seen_; }
 
  private:
   std::string input_;
   std::optional<Clock::time_point> partial_since_;
+  unsigned long device_attributes_seen_ = 0;
 };
 
 // The keyboard of the controlling terminal.

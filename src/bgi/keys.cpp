@@ -84,4 +84,8 @@ Token next_token(std::string_view input, bool more_may_come) {
   }
 }
 
+bool is_device_attributes(std::string_view reply) {
+  return reply.size() > 3 && reply.substr(0, 3) == "\x1b[?" && reply.back() == 'c';
+}
+
 }  // namespace bgi

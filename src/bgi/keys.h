@@ -22,4 +22,8 @@ struct Token {
 // lone Escape key is still a key and no part of a sequence is left over.
 Token next_token(std::string_view input, bool more_may_come);
 
+// Whether a reply is a Device Attributes (DA1) answer: a terminal answers
+// in order, so it proves that every earlier query has been answered.
+bool is_device_attributes(std::string_view reply);
+
 }  // namespace bgi

@@ -14,13 +14,12 @@ namespace {
 // The protocol's limit for one chunk of payload.
 constexpr std::size_t kChunk = 4096;
 
-// The RGB bytes of `area`, zlib-compressed a row at a time, so that even
-// a 4K image never sits uncompressed in memory. Level 1: the frame rate
-// matters more than the last few bytes.
-std::vector<unsigned char> compressed_rgb(const Canvas& canvas, const Rect& area) {
+// The RGBA bytes of `area`, zlib-compressed a row at a time. Level 1: the
+// frame rate matters more than the last few bytes.
+std::vector<unsigned char> compressed_rgba(const Canvas& canvas, const Rect& area) {
   z_stream z{};
   deflateInit(&z, 1);
-  std::vector<unsigned char> row(std::size_t{area.width} * 3), packed;
+  std::vector<unsigned char> row(std::size_t{area.width} * 4), packed;
   unsigned char chunk[65536];
   auto pump = [&](int flush) {
     do {
@@ -32,8 +31,10 @@ std::vector<unsigned char> compressed_rgb(const Canvas& canvas, const Rect& area
   };
   for (unsigned y = area.y; y < area.y + area.height; ++y) {
     for (unsigned x = 0; x < area.width; ++x) {
-      Rgb c = palette_rgb(canvas.at(area.x + x, y));
-      row[3 * x] = c.r, row[3 * x + 1] = c.g, row[3 * x + 2] = c.b;
+      int colour = canvas.at(area.x + x, y);
+      Rgb c = palette_rgb(colour);
+      unsigned char* p = &row[4 * x];
+      p[0] = c.r, p[1] = c.g, p[2] = c.b, p[3] = colour == 0 ? 0 : 255;
     }
     z.next_in = row.data();
     z.avail_in = uInt(row.size());
@@ -86,20 +87,11 @@ void append_base64(std::string& out, const unsigned char* bytes, std::size_t cou
   }
 }
 
-void encode_kitty_image(const Canvas& canvas, unsigned id, std::string& out) {
-  Rect all{0, 0, canvas.columns, canvas.rows};
+void encode_kitty_tile(const Canvas& canvas, const Rect& area, unsigned id, std::string& out) {
   // q=2: no replies; C=1: the cursor stays, so nothing scrolls.
-  std::string keys = "a=T,f=24,o=z,q=2,C=1,i=" + std::to_string(id) +
-                     ",s=" + std::to_string(canvas.columns) + ",v=" + std::to_string(canvas.rows);
-  append_command(out, keys, compressed_rgb(canvas, all));
-}
-
-void encode_kitty_edit(const Canvas& canvas, const Rect& area, unsigned id, std::string& out) {
-  // Frame 1 is the image itself; X=1 replaces its pixels instead of blending.
-  std::string keys = "a=f,r=1,X=1,f=24,o=z,q=2,i=" + std::to_string(id) +
-                     ",x=" + std::to_string(area.x) + ",y=" + std::to_string(area.y) +
+  std::string keys = "a=T,f=32,o=z,q=2,C=1,i=" + std::to_string(id) +
                      ",s=" + std::to_string(area.width) + ",v=" + std::to_string(area.height);
-  append_command(out, keys, compressed_rgb(canvas, area));
+  append_command(out, keys, compressed_rgba(canvas, area));
 }
 
 void encode_kitty_delete(unsigned id, std::string& out) {

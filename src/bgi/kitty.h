@@ -1,5 +1,6 @@
-// Kitty graphics protocol commands for the canvas: one image as large as
-// the surface, edited in place where the canvas changed.
+// Kitty graphics protocol commands for parts of the canvas, using only the
+// protocol's base (transmit, display, delete), which every terminal that
+// speaks it carries out.
 #pragma once
 
 #include <string>
@@ -9,14 +10,11 @@
 
 namespace bgi {
 
-// Appends the commands that send the whole canvas as image `id` (RGB,
-// zlib-compressed) and show it at the cursor, pixel for pixel, without
-// moving the cursor. Replaces an image of that id.
-void encode_kitty_image(const Canvas& canvas, unsigned id, std::string& out);
-
-// Appends the commands that replace `area` of image `id` with the canvas's
-// pixels there.
-void encode_kitty_edit(const Canvas& canvas, const Rect& area, unsigned id, std::string& out);
+// Appends the commands that send `area` of the canvas as image `id`
+// (RGBA, zlib-compressed; colour 0 transparent, so the terminal's own
+// colour 0 shows through) and show it at the cursor, pixel for pixel,
+// without moving the cursor. An image of that id is replaced.
+void encode_kitty_tile(const Canvas& canvas, const Rect& area, unsigned id, std::string& out);
 
 // Appends the command that deletes image `id` and frees its data.
 void encode_kitty_delete(unsigned id, std::string& out);

@@ -1,6 +1,14 @@
-// The kitty driver: one image the size of the text area, sent whole once
-// and then edited where the canvas changed.
+// The kitty driver: the surface cut into tiles one text row high, each
+// sent as an image of its own where the canvas changed. A changed tile is
+// placed over the old one under a second id, then the old one is deleted,
+// so the tile never flashes; re-sending an id would first delete its
+// placement. Frame edits are left alone: not every terminal that speaks
+// the protocol carries them out, and kitty redraws a whole image for each.
 
+#include <algorithm>
+#include <vector>
+
+#include "bgi/driver_choice.h"
 #include "bgi/graphics.h"
 #include "bgi/kitty.h"
 #include "bgi/pixel_drivers.h"
@@ -9,56 +17,131 @@ namespace bgi {
 
 namespace {
 
-// Rows per edited band: small enough to send little, large enough to keep
-// the number of commands per frame low.
-constexpr unsigned kBandHeight = 32;
+// About this wide: small enough that a few new pixels cost little to send
+// and to show, large enough to keep the number of images low.
+constexpr unsigned kTileWidth = 240;
 
 class KittyDriver final : public Driver {
  public:
-  KittyDriver(const PixelGeometry& g, unsigned id)
-      : width_(unsigned(g.columns * g.cell_width)),
-        height_(unsigned(g.rows * g.cell_height)),
-        id_(id) {}
+  KittyDriver(const PixelGeometry& g, unsigned first_id)
+      : cell_width_(unsigned(g.cell_width)),
+        cell_height_(unsigned(g.cell_height)),
+        width_(std::min(unsigned(g.columns * g.cell_width), unsigned(kLargestSurface))),
+        height_(std::min(unsigned(g.rows * g.cell_height), unsigned(kLargestSurface))),
+        tile_cells_(std::max(1u, kTileWidth / cell_width_)),
+        across_((width_ + tile_cells_ * cell_width_ - 1) / (tile_cells_ * cell_width_)),
+        down_((height_ + cell_height_ - 1) / cell_height_),
+        first_id_(first_id),
+        shown_(std::size_t{across_} * down_, 0),
+        grid_{g.columns, g.rows, 0, 0} {}
 
   int number() const override { return KITTY; }
   unsigned columns() const override { return width_; }
   unsigned rows() const override { return height_; }
 
-  // The image goes out whole once, while graphics mode starts; after that
-  // only edits.
-  void start(const Canvas& canvas, std::string& out) override {
-    out += "\x1b[0;40m\x1b[2J\x1b[1;1H";
-    encode_kitty_image(canvas, id_, out);
-  }
+  // A blank canvas is what the erased screen shows already.
+  void start(const Canvas&, std::string& out) override { out += "\x1b[0;40m\x1b[2J"; }
 
   void update(Canvas& canvas, std::string& out, Clock::time_point deadline) override {
-    bands_.scan(canvas, Rect{0, 0, width_, height_}, deadline,
-                [&](const Rect& tile) { encode_kitty_edit(canvas, tile, id_, out); });
+    for (unsigned k = 0; k < down_; ++k) {
+      unsigned row = (next_row_ + k) % down_;
+      if (update_row(canvas, row, out) && Clock::now() >= deadline) {
+        next_row_ = (row + 1) % down_;
+        return;
+      }
+    }
   }
 
-  // The image is sent again whole: after a resize or a suspend the
-  // terminal may have dropped it.
-  void resize(const TerminalSize&, Canvas& canvas, std::string& out) override {
+  // Tiles off the new grid are not sent; all of it is sent again once the
+  // terminal has blanked its screen.
+  void resize(const TerminalSize& size, Canvas& canvas, std::string& out) override {
+    delete_all(out);
+    grid_ = size;
     start(canvas, out);
-    clear_changes(canvas, 0, canvas.rows);
+    mark_all_changed(canvas);
   }
 
   void finish(std::string& out) override {
-    encode_kitty_delete(id_, out);
+    delete_all(out);
     out += "\x1b[0m";
   }
 
  private:
+  // Sends the changed tiles of one text row and forgets its changes;
+  // false when it had none.
+  bool update_row(Canvas& canvas, unsigned row, std::string& out) {
+    unsigned y0 = row * cell_height_, y1 = std::min(y0 + cell_height_, height_);
+    std::uint64_t mask = 0;
+    for (unsigned y = y0; y < y1; ++y) mask |= canvas.changes(y);
+    if (mask == 0) return false;
+    clear_changes(canvas, y0, y1);
+    if (int(row) >= grid_.rows) return true;
+    unsigned tile_width = tile_cells_ * cell_width_;
+    for (unsigned t = 0; t < across_; ++t) {
+      unsigned x0 = t * tile_width, x1 = std::min(x0 + tile_width, width_);
+      if (int(x0 / cell_width_) >= grid_.columns || !touches(mask, canvas, x0, x1)) continue;
+      send_tile(canvas, row * across_ + t, Rect{x0, y0, x1 - x0, y1 - y0}, out);
+    }
+    return true;
+  }
+
+  // Whether the row's changed column chunks meet [x0, x1).
+  static bool touches(std::uint64_t mask, const Canvas& canvas, unsigned x0, unsigned x1) {
+    unsigned first = x0 >> canvas.chunk_shift, last = (x1 - 1) >> canvas.chunk_shift;
+    std::uint64_t span = (last >= 63 ? ~std::uint64_t{0} : (std::uint64_t{2} << last) - 1) &
+                         ~((std::uint64_t{1} << first) - 1);
+    return (mask & span) != 0;
+  }
+
+  // A blank tile is what the blanked screen shows: only its old image goes.
+  void send_tile(const Canvas& canvas, std::size_t tile, const Rect& area, std::string& out) {
+    std::uint8_t old = shown_[tile];
+    if (blank(canvas, area)) {
+      if (old != 0) encode_kitty_delete(id(tile, old), out);
+      shown_[tile] = 0;
+      return;
+    }
+    std::uint8_t next = old == 1 ? 2 : 1;
+    out += "\x1b[" + std::to_string(area.y / cell_height_ + 1) + ';' +
+           std::to_string(area.x / cell_width_ + 1) + 'H';
+    encode_kitty_tile(canvas, area, id(tile, next), out);
+    if (old != 0) encode_kitty_delete(id(tile, old), out);
+    shown_[tile] = next;
+  }
+
+  static bool blank(const Canvas& canvas, const Rect& area) {
+    for (unsigned y = area.y; y < area.y + area.height; ++y)
+      for (unsigned x = area.x; x < area.x + area.width; ++x)
+        if (canvas.at(x, y) != 0) return false;
+    return true;
+  }
+
+  void delete_all(std::string& out) {
+    for (std::size_t tile = 0; tile < shown_.size(); ++tile) {
+      if (shown_[tile] != 0) encode_kitty_delete(id(tile, shown_[tile]), out);
+      shown_[tile] = 0;
+    }
+  }
+
+  unsigned id(std::size_t tile, std::uint8_t which) const {
+    return first_id_ + unsigned(tile) * 2 + (which - 1u);
+  }
+
+  unsigned cell_width_, cell_height_;
   unsigned width_, height_;
-  unsigned id_;
-  BandScan bands_{kBandHeight, 1};
+  unsigned tile_cells_;     // cells across one tile
+  unsigned across_, down_;  // tiles
+  unsigned first_id_;
+  std::vector<std::uint8_t> shown_;  // per tile: 0 none, else which of its two ids is shown
+  TerminalSize grid_;
+  unsigned next_row_ = 0;
 };
 
 }  // namespace
 
-std::unique_ptr<Driver> make_kitty_driver(const PixelGeometry& g, unsigned image_id) {
+std::unique_ptr<Driver> make_kitty_driver(const PixelGeometry& g, unsigned first_id) {
   if (g.columns * g.cell_width < 2 || g.rows * g.cell_height < 2) return nullptr;
-  return std::make_unique<KittyDriver>(g, image_id);
+  return std::make_unique<KittyDriver>(g, first_id);
 }
 
 }  // namespace bgi

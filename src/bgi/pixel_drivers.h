@@ -15,13 +15,15 @@ struct PixelGeometry {
 
 // DEC sixel, drawn in strips one text row high. A sixel image in the
 // bottom text row scrolls the screen, so the surface ends above it; it is
-// also kept within the terminal's largest sixel image (0: not known).
+// also kept within the terminal's largest sixel image (0: not known) and
+// kLargestSurface.
 // nullptr when that leaves no surface.
 std::unique_ptr<Driver> make_sixel_driver(const PixelGeometry& geometry, unsigned max_width,
                                           unsigned max_height);
 
-// The kitty graphics protocol: one image over the whole text area, edited
-// in place where the canvas changes and deleted at the end.
-std::unique_ptr<Driver> make_kitty_driver(const PixelGeometry& geometry, unsigned image_id);
+// The kitty graphics protocol over the whole text area, as tiles that are
+// images of their own, sent again where the canvas changes and deleted at
+// the end. It uses image ids from `first_id` on, two per tile.
+std::unique_ptr<Driver> make_kitty_driver(const PixelGeometry& geometry, unsigned first_id);
 
 }  // namespace bgi

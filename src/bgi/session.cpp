@@ -16,6 +16,7 @@
 #include "bgi/charset.h"
 #include "bgi/console.h"
 #include "bgi/detect.h"
+#include "bgi/driver_choice.h"
 #include "bgi/frame_encoder.h"
 #include "bgi/graphics.h"
 #include "bgi/keyboard.h"
@@ -43,6 +44,8 @@ constexpr auto kInputInterval = std::chrono::microseconds(250);
 constexpr int kRestoreTimeoutMs = 1000;
 // Long enough for a terminal at the far end of a slow SSH connection.
 constexpr auto kDetectionTimeout = std::chrono::milliseconds(1000);
+// How long the end waits for answers the detection did not get in time.
+constexpr auto kLateReplyWait = std::chrono::milliseconds(1000);
 
 // Reset attributes and show the cursor while still on the alternate
 // screen; then, once the modes are back, leave it and blank the text screen.
@@ -50,25 +53,10 @@ constexpr std::string_view kEnterScreen = "\x1b[?1049h\x1b[?25l";
 constexpr std::string_view kBeforeMode = "\x1b[0m\x1b[?25h";
 constexpr std::string_view kAfterMode = "\x1b[?1049l\x1b[H\x1b[2J";
 
-std::unique_ptr<Driver> cell_driver(const TerminalSize& size, std::string_view term) {
-  Charset charset = terminal_charset();
-  if (charset != Charset::utf8) return make_cell_driver(ascii_cell_raster(), size, charset);
-  // The Linux console's fonts have block elements but no braille.
-  if (term.starts_with("linux")) return make_cell_driver(half_block_raster(), size, charset);
-  return make_cell_driver(braille_raster(), size, charset);
-}
-
-// Pixels where the terminal shows them, kitty's protocol before sixel;
-// character cells otherwise.
-std::unique_ptr<Driver> choose_driver(const TerminalSize& size, const Capabilities& caps,
-                                      std::string_view term) {
-  std::optional<PixelGeometry> geometry = pixel_geometry(size, caps);
-  std::unique_ptr<Driver> driver;
-  if (geometry && caps.kitty_graphics)
-    driver = make_kitty_driver(*geometry, 0x6b62u + unsigned(::getpid() % 100000) * 16);
-  else if (geometry && caps.sixel)
-    driver = make_sixel_driver(*geometry, unsigned(caps.sixel_width), unsigned(caps.sixel_height));
-  return driver ? std::move(driver) : cell_driver(size, term);
+// Image ids of this process's own, so that another program's images in
+// the same terminal are left alone.
+unsigned first_image_id() {
+  return 1 + unsigned(::getpid() % 10000) * (1u << 18);
 }
 
 TerminalSize size_of(const Terminal& terminal) {
@@ -96,9 +84,11 @@ long long nanoseconds(Clock::duration d) {
 
 class Session {
  public:
-  Session(Terminal& terminal, std::unique_ptr<Driver> driver)
+  // `unanswered`: DA1 queries of the detection whose answers are still due.
+  Session(Terminal& terminal, std::unique_ptr<Driver> driver, int unanswered)
       : terminal_(terminal),
         driver_(std::move(driver)),
+        replies_due_(keyboard().device_attributes_seen() + unsigned(std::max(unanswered, 0))),
         storage_(driver_->columns(), driver_->rows()),
         output_(terminal),
         encoder_(*driver_) {}
@@ -136,6 +126,7 @@ class Session {
     frame_.clear();
     driver_->finish(frame_);
     output_.push(frame_);
+    await_late_replies();
     give_back(terminal_, output_);
     canvas = Canvas{};
   }
@@ -163,6 +154,19 @@ class Session {
     }
     if (!output_.pump()) lost();
     statistics.presenting_ns += nanoseconds(Clock::now() - begin);
+  }
+
+  // Replies still due would reach the shell once the terminal is given
+  // back: they are read, while the terminal is still raw, for a while.
+  void await_late_replies() {
+    Clock::time_point deadline = Clock::now() + kLateReplyWait;
+    while (keyboard().device_attributes_seen() < replies_due_) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+      if (left.count() <= 0) return;
+      output_.pump();
+      terminal_.wait_readable(int(std::min<long long>(left.count(), 10)));
+      if (!keyboard().take_input(terminal_)) return;
+    }
   }
 
   // Stops like a job stopped by the shell, with the terminal given back;
@@ -222,6 +226,7 @@ class Session {
 
   Terminal& terminal_;
   std::unique_ptr<Driver> driver_;
+  unsigned long replies_due_;  // DA1 answers seen once every query is answered
   CanvasStorage storage_;
   OutputQueue output_;
   std::string frame_;
@@ -261,14 +266,18 @@ StartResult start_graphics() {
   if (term == "dumb") return {grNotDetected, "TERM=dumb kann keine Grafik", 0};
   if (!take_over(*terminal)) return {grNotDetected, "Terminal nimmt den Rohmodus nicht an", 0};
 
-  QueryPlan plan =
-      plan_queries(term, std::getenv("TMUX") != nullptr, std::getenv("STY") != nullptr);
+  bool plan_in_tmux = std::getenv("TMUX") != nullptr;
+  bool plan_in_screen = std::getenv("STY") != nullptr;
+  QueryPlan plan = plan_queries(term, plan_in_tmux, plan_in_screen);
   Capabilities caps = detect(*terminal, keyboard(), plan, kDetectionTimeout);
   StartResult result;
   try {
-    std::unique_ptr<Driver> driver = choose_driver(size_of(*terminal), caps, term);
+    Environment env{term, plan_in_tmux, plan_in_screen, terminal_charset(), size_of(*terminal)};
+    DriverChoice choice = choose_driver(caps, env);
+    std::unique_ptr<Driver> driver = make_driver(choice, env.size, env.charset, first_image_id());
+    if (!driver) driver = make_driver(choose_cells(env), env.size, env.charset, 0);
     result.driver_number = driver->number();
-    session.emplace(*terminal, std::move(driver));
+    session.emplace(*terminal, std::move(driver), caps.unanswered);
   } catch (const std::bad_alloc&) {
     OutputQueue out(*terminal);
     give_back(*terminal, out);

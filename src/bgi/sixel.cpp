@@ -47,11 +47,13 @@ void append_run(std::string& out, char sixel, unsigned count) {
   }
 }
 
+// The colours to paint among the rows [y0, y1) of `area`: colour 0 only
+// once a pixel went back to it, which left alone would still show.
 unsigned colours_in(const Canvas& canvas, const Rect& area, unsigned y0, unsigned y1) {
   unsigned colours = 0;
   for (unsigned y = y0; y < y1; ++y)
     for (unsigned x = area.x; x < area.x + area.width; ++x) colours |= 1u << canvas.at(x, y);
-  return colours;
+  return canvas.some_cleared ? colours : colours & ~1u;
 }
 
 // One colour's sixels across one band of rows [y0, y1), run-length
@@ -77,7 +79,10 @@ void append_colour_row(const Canvas& canvas, const Rect& area, unsigned y0, unsi
 }  // namespace
 
 void encode_sixel(const Canvas& canvas, const Rect& area, std::string& out) {
-  // P2 = 1: pixels no sixel sets stay as they are; every pixel is set anyway.
+  // P2 = 1: pixels no sixel sets stay as they are. Colour 0 is not set
+  // while no pixel went back to it, so the terminal's own colour 0, which
+  // the blanked screen shows, shows through: in many themes it is not RGB
+  // black.
   out += "\x1bP0;1;0q\"1;1;";
   append_number(out, area.width);
   out += ';';

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "bgi/driver_choice.h"
 #include "bgi/graphics.h"
 #include "bgi/pixel_drivers.h"
 #include "bgi/sixel.h"
@@ -60,6 +61,8 @@ std::unique_ptr<Driver> make_sixel_driver(const PixelGeometry& g, unsigned max_w
   unsigned height = unsigned(std::max(g.rows - 1, 0) * g.cell_height);
   if (max_width > 0) width = std::min(width, max_width);
   if (max_height > 0) height = std::min(height, max_height);
+  width = std::min(width, unsigned(kLargestSurface));
+  height = std::min(height, unsigned(kLargestSurface));
   if (width < 2 || height < 2) return nullptr;
   return std::make_unique<SixelDriver>(g, width, height);
 }

@@ -1,0 +1,291 @@
+// Which driver each terminal gets, from the answers it was seen to give
+// (or, for WezTerm, Ghostty, tmux and screen, the answers their
+// documentation gives) and the environment it sets.
+
+#include "bgi/driver_choice.h"
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+
+#include "bgi/keys.h"
+
+namespace {
+
+using bgi::DriverKind;
+
+struct Terminal {
+  const char* name;
+  const char* term;
+  bool tmux_variable, sty_variable;
+  bgi::TerminalSize size;  // from the kernel
+  std::string identity;    // answers to the first round
+  std::string kitty;       // answers to the kitty round, when it is asked
+  DriverKind expected;
+  unsigned width, height;  // of the surface; 0 for cells
+};
+
+void PrintTo(const Terminal& t, std::ostream* os) {
+  *os << t.name;
+}
+
+const std::string kKittyOk = "\x1b_Gi=4242;OK\x1b\\";
+
+// Runs the two rounds as the detection does, over recorded answers.
+bgi::Capabilities answers(const Terminal& t, const bgi::QueryPlan& plan) {
+  bgi::Capabilities caps;
+  auto take = [&](std::string_view input) {
+    while (!input.empty()) {
+      bgi::Token token = bgi::next_token(input, false);
+      if (token.kind == bgi::TokenKind::reply) bgi::take_reply(input.substr(0, token.length), caps);
+      input.remove_prefix(token.length);
+    }
+  };
+  if (!plan.any) return caps;
+  take(t.identity);
+  if (plan.kitty && !caps.multiplexer) take(t.kitty);
+  return caps;
+}
+
+class DriverChoiceTest : public testing::TestWithParam<Terminal> {};
+
+TEST_P(DriverChoiceTest, GivesEachTerminalTheBestItShows) {
+  const Terminal& t = GetParam();
+  bgi::QueryPlan plan = bgi::plan_queries(t.term, t.tmux_variable, t.sty_variable);
+  bgi::Environment env{t.term, t.tmux_variable, t.sty_variable, bgi::Charset::utf8, t.size};
+  bgi::DriverChoice choice = bgi::choose_driver(answers(t, plan), env);
+  EXPECT_EQ(int(choice.kind), int(t.expected));
+  if (t.width == 0) return;
+  auto driver = bgi::make_driver(choice, t.size, env.charset, 1);
+  ASSERT_NE(driver, nullptr);
+  EXPECT_EQ(driver->columns(), t.width);
+  EXPECT_EQ(driver->rows(), t.height);
+}
+
+const bgi::TerminalSize k80x24{80, 24, 0, 0};
+
+INSTANTIATE_TEST_SUITE_P(
+    Terminals, DriverChoiceTest,
+    testing::Values(
+        Terminal{"xterm_vt340",
+                 "xterm",
+                 false,
+                 false,
+                 {80, 24, 804, 484},
+                 "\x1bP>|XTerm(379)\x1b\\\x1b[>41;379;0c\x1b[4;480;800t\x1b[6;20;10t"
+                 "\x1b[?2;0;800;480S\x1b[?63;1;2;4;6;9;15;16;22;28c",
+                 "\x1b[?63;1;2;4;6;9;15;16;22;28c",
+                 DriverKind::sixel,
+                 800,
+                 460},
+        Terminal{"xterm_vt340_default_resources",
+                 "xterm",
+                 false,
+                 false,
+                 {80, 24, 804, 484},
+                 "\x1bP>|XTerm(379)\x1b\\\x1b[>41;379;0c\x1b[?2;0;800;480S"
+                 "\x1b[?63;1;2;4;6;9;15;16;22;28c",
+                 "\x1b[?63;1;2;4;6;9;15;16;22;28c",
+                 DriverKind::sixel,
+                 800,
+                 460},
+        Terminal{"xterm_without_sixel",
+                 "xterm-256color",
+                 false,
+                 false,
+                 {80, 24, 804, 484},
+                 "\x1bP>|XTerm(379)\x1b\\\x1b[>41;379;0c\x1b[4;480;800t\x1b[6;20;10t"
+                 "\x1b[?64;1;2;6;9;15;16;17;18;21;22;28c",
+                 "\x1b[?64;1;2;6;9;15;16;17;18;21;22;28c",
+                 DriverKind::braille,
+                 0,
+                 0},
+        Terminal{"kitty",
+                 "xterm-kitty",
+                 false,
+                 false,
+                 {80, 24, 800, 456},
+                 "\x1bP>|kitty(0.26.5)\x1b\\\x1b[>1;4000;26c\x1b[4;456;800t\x1b[6;19;10t"
+                 "\x1b[?62;c",
+                 kKittyOk + "\x1b[?62;c",
+                 DriverKind::kitty,
+                 800,
+                 456},
+        Terminal{"kitty_large",
+                 "xterm-kitty",
+                 false,
+                 false,
+                 {380, 112, 3800, 2128},
+                 "\x1b[?62;c",
+                 kKittyOk + "\x1b[?62;c",
+                 DriverKind::kitty,
+                 3800,
+                 2128},
+        Terminal{"mlterm",
+                 "xterm",
+                 false,
+                 false,
+                 {80, 24, 800, 456},
+                 "\x1b[4;456;800t\x1b[6;19;10t\x1b[?1;0;1024S"
+                 "\x1b[?63;1;2;3;4;6;7;15;18;22;29c",
+                 "\x1b[?63;1;2;3;4;6;7;15;18;22;29c",
+                 DriverKind::sixel,
+                 800,
+                 437},
+        Terminal{"foot_zero_ioctl", "foot", false, false, k80x24,
+                 "\x1bP>|foot(1.13.1)\x1b\\\x1b[>1;11301;0c\x1b[4;456;800t\x1b[6;19;10t"
+                 "\x1b[?1;0;1024S\x1b[?2;0;800;456S\x1b[?62;4;22c",
+                 "\x1b[?62;4;22c", DriverKind::sixel, 800, 437},
+        Terminal{"konsole_base_kitty_only",
+                 "xterm-256color",
+                 false,
+                 false,
+                 {80, 24, 800, 480},
+                 "\x1b[>1;115;0c\x1b[?62;1;4c",
+                 kKittyOk + "\x1b[?62;1;4c",
+                 DriverKind::kitty,
+                 800,
+                 480},
+        Terminal{"alacritty",
+                 "alacritty",
+                 false,
+                 false,
+                 {80, 24, 800, 480},
+                 "\x1b[>0;1100;1c\x1b[?6c",
+                 "\x1b[?6c",
+                 DriverKind::braille,
+                 0,
+                 0},
+        Terminal{"xtermjs_stable_image_addon", "xterm-256color", false, false, k80x24,
+                 "\x1b[>0;276;0c\x1b[4;408;720t\x1b[6;17;9t\x1b[?2;0;720;408S\x1b[?62;4;9;22c",
+                 "\x1b[?62;4;9;22c", DriverKind::sixel, 720, 391},
+        Terminal{"xtermjs_beta_kitty_addon", "xterm-256color", false, false, k80x24,
+                 "\x1b[>0;276;0c\x1b[4;408;720t\x1b[6;17;9t\x1b[?2;0;720;408S\x1b[?62;4;9;22c",
+                 kKittyOk + "\x1b[?62;4;9;22c", DriverKind::kitty, 720, 408},
+        Terminal{"wezterm",
+                 "xterm-256color",
+                 false,
+                 false,
+                 {80, 24, 800, 480},
+                 "\x1bP>|WezTerm 20240203\x1b\\\x1b[>1;277;0c\x1b[?65;4;6;18;22c",
+                 kKittyOk + "\x1b[?65;4;6;18;22c",
+                 DriverKind::kitty,
+                 800,
+                 480},
+        Terminal{"ghostty_base_kitty_only",
+                 "xterm-ghostty",
+                 false,
+                 false,
+                 {80, 24, 800, 480},
+                 "\x1bP>|ghostty 1.1.3\x1b\\\x1b[>1;10;0c\x1b[?62;22c",
+                 kKittyOk + "\x1b[?62;22c",
+                 DriverKind::kitty,
+                 800,
+                 480},
+        Terminal{"tmux",
+                 "tmux-256color",
+                 true,
+                 false,
+                 {80, 24, 800, 480},
+                 "\x1bP>|tmux 3.3a\x1b\\\x1b[>84;0;0c\x1b[?1;2c",
+                 kKittyOk + "\x1b[?1;2c",
+                 DriverKind::braille,
+                 0,
+                 0},
+        Terminal{"tmux_with_sixel",
+                 "tmux-256color",
+                 true,
+                 false,
+                 {80, 24, 800, 480},
+                 "\x1bP>|tmux 3.4\x1b\\\x1b[>84;0;0c\x1b[?1;2;4c",
+                 "",
+                 DriverKind::sixel,
+                 800,
+                 460},
+        Terminal{"tmux_unannounced_after_sudo",
+                 "xterm-256color",
+                 false,
+                 false,
+                 {80, 24, 800, 480},
+                 "\x1bP>|tmux 3.3a\x1b\\\x1b[>84;0;0c\x1b[?1;2c",
+                 kKittyOk + "\x1b[?1;2c",
+                 DriverKind::braille,
+                 0,
+                 0},
+        Terminal{"screen",
+                 "screen",
+                 false,
+                 true,
+                 {80, 24, 800, 480},
+                 "\x1b[>83;40800;0c\x1b[?1;2c",
+                 "",
+                 DriverKind::braille,
+                 0,
+                 0},
+        Terminal{"screen_unannounced_over_ssh",
+                 "xterm",
+                 false,
+                 false,
+                 {80, 24, 800, 480},
+                 "\x1b[>83;40800;0c\x1b[?1;2c",
+                 kKittyOk + "\x1b[?1;2c",
+                 DriverKind::braille,
+                 0,
+                 0},
+        Terminal{"linux_console",
+                 "linux",
+                 false,
+                 false,
+                 {80, 25, 640, 400},
+                 "",
+                 "",
+                 DriverKind::half_blocks,
+                 0,
+                 0},
+        Terminal{"libvterm", "xterm", false, false, k80x24, "\x1b[?1;2c", "\x1b[?1;2c",
+                 DriverKind::braille, 0, 0},
+        Terminal{
+            "silent", "xterm", false, false, {80, 24, 800, 480}, "", "", DriverKind::braille, 0, 0},
+        Terminal{"lying_pixel_size",
+                 "xterm",
+                 false,
+                 false,
+                 {80, 24, 64000, 65535},
+                 "\x1b[4;65536;64000t\x1b[?62;4c",
+                 kKittyOk + "\x1b[?62;4c",
+                 DriverKind::braille,
+                 0,
+                 0},
+        Terminal{"lying_cell_grid",
+                 "xterm",
+                 false,
+                 false,
+                 {65535, 65535, 0, 0},
+                 "\x1b[6;20;10t\x1b[?62;4c",
+                 kKittyOk + "\x1b[?62;4c",
+                 DriverKind::braille,
+                 0,
+                 0},
+        Terminal{"huge_but_real_surface",
+                 "xterm-kitty",
+                 false,
+                 false,
+                 {1000, 400, 10000, 8000},
+                 "\x1b[?62;c",
+                 kKittyOk + "\x1b[?62;c",
+                 DriverKind::kitty,
+                 8192,
+                 8000}),
+    [](const testing::TestParamInfo<Terminal>& info) { return std::string(info.param.name); });
+
+TEST(DriverChoice, TheLocaleMattersOnlyForCells) {
+  bgi::Capabilities caps;
+  caps.kitty_graphics = true;
+  bgi::Environment env{"xterm-kitty", false, false, bgi::Charset::latin1, {80, 24, 800, 456}};
+  EXPECT_EQ(int(bgi::choose_driver(caps, env).kind), int(DriverKind::kitty));
+  caps.kitty_graphics = false;
+  EXPECT_EQ(int(bgi::choose_driver(caps, env).kind), int(DriverKind::ascii_cells));
+}
+
+}  // namespace
