@@ -424,6 +424,10 @@ async function main() {
     if (before === null || afterModes === null || before !== afterModes)
       fail(`stty -a differs after the run:\n${before}\n---\n${afterModes}`);
 
+  } catch (e) {
+    fail(e.message);
+  } finally {
+    fs.closeSync(output);
     // What the program asked and what the terminal answered, for the record.
     const written = fs.readFileSync(path.join(out, 'output.bin'), 'latin1');
     const da1 = written.indexOf('\x1b[c');
@@ -433,10 +437,6 @@ async function main() {
     fs.writeFileSync(path.join(out, 'replies.txt'), lines.join('\n') + '\n');
     log(`${variant}: queries and replies (${path.join(out, 'replies.txt')}):`);
     for (const line of lines) log(`  ${line}`);
-  } catch (e) {
-    fail(e.message);
-  } finally {
-    fs.closeSync(output);
     if (term) {
       try {
         term.kill();
