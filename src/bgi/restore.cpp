@@ -1,6 +1,8 @@
 #include "bgi/restore.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,6 +15,7 @@ namespace bgi {
 volatile std::sig_atomic_t resize_pending = 0;
 volatile std::sig_atomic_t suspend_pending = 0;
 volatile std::sig_atomic_t continue_pending = 0;
+volatile std::sig_atomic_t replies_awaited = 0;
 
 namespace {
 
@@ -44,6 +47,41 @@ void write_all(int fd, const char* bytes, std::size_t count) {
   }
 }
 
+long long now_ms() {
+  timespec t{};
+  ::clock_gettime(CLOCK_MONOTONIC, &t);
+  return t.tv_sec * 1000LL + t.tv_nsec / 1000000;
+}
+
+// Reads input until the DA1 answers still owed have come (an answer is
+// ESC [ ? parameters c), or for at most 200 ms; what else came is lost
+// with the process anyway.
+void swallow_owed_replies(int fd) {
+  int owed = replies_awaited, state = 0;
+  long long deadline = now_ms() + 200;
+  char chunk[256];
+  while (owed > 0) {
+    long long left = deadline - now_ms();
+    pollfd p{fd, POLLIN, 0};
+    if (left <= 0 || ::poll(&p, 1, int(left)) <= 0) return;
+    ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (n <= 0) return;
+    for (ssize_t i = 0; i < n; ++i) {
+      char c = chunk[i];
+      if (c == '\x1b')
+        state = 1;
+      else if (state == 1)
+        state = c == '[' ? 2 : 0;
+      else if (state == 2)
+        state = c == '?' ? 3 : 0;
+      else if (state == 3 && c == 'c')
+        state = 0, --owed;
+      else if (state == 3 && !((c >= '0' && c <= '9') || c == ';'))
+        state = 0;
+    }
+  }
+}
+
 void on_fatal_signal(int signal_number) {
   // A terminal that takes nothing must not keep the process alive.
   ::alarm(2);
@@ -51,6 +89,7 @@ void on_fatal_signal(int signal_number) {
   if (flags >= 0) ::fcntl(plan.fd, F_SETFL, flags & ~O_NONBLOCK);
   write_all(plan.fd, kCancelSequence.data(), kCancelSequence.size());
   write_all(plan.fd, plan.before, plan.before_length);
+  swallow_owed_replies(plan.fd);  // still raw: nothing is echoed
   ::tcsetattr(plan.fd, TCSANOW, &plan.mode);
   write_all(plan.fd, plan.after, plan.after_length);
   std::signal(signal_number, SIG_DFL);

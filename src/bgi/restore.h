@@ -24,6 +24,10 @@ extern volatile std::sig_atomic_t resize_pending;
 extern volatile std::sig_atomic_t suspend_pending;
 extern volatile std::sig_atomic_t continue_pending;
 
+// DA1 answers the terminal still owes: a fatal signal reads them, for a
+// short while, before the terminal goes back to the shell.
+extern volatile std::sig_atomic_t replies_awaited;
+
 // Lets one signal take its default action now (used to stop on SIGTSTP
 // and to die of SIGHUP when the terminal is gone), then catches it again.
 void raise_default(int signal_number);

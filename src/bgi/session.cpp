@@ -9,6 +9,7 @@
 #include <memory>
 #include <new>
 #include <optional>
+#include <thread>
 
 #include "bgi/canvas.h"
 #include "bgi/canvas_storage.h"
@@ -30,12 +31,23 @@ namespace bgi {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+// Frames follow each other at least this far apart while the picture
+// grows, and up to kQuietInterval apart once new pixels are rare, so a
+// terminal that redraws its window for each frame stays idle.
 constexpr auto kFrameInterval = std::chrono::milliseconds(33);
-// Frames never take more than 1 / (1 + kFrameBudget) of the time: a frame
+constexpr auto kQuietInterval = std::chrono::milliseconds(500);
+// Rare: fewer new pixels a second than this fraction of the surface.
+constexpr double kBusyFraction = 0.001;
+// On a single core, the encoder shares it with the plotting loop: a frame
 // that cost c is followed by at least kFrameBudget * c of plotting.
 constexpr int kFrameBudget = 24;
-// The most one frame may take; what does not fit goes into the next.
-constexpr auto kFrameWork = std::chrono::milliseconds(2);
+// The most one frame may take, in case a picture is huge and the machine
+// slow; what does not fit goes into the next.
+constexpr auto kFrameWork = std::chrono::milliseconds(250);
+// A terminal proves it has drawn a frame by answering the DA1 query sent
+// after it; the next frame waits for that, or this long.
+constexpr std::string_view kFrameFence = "\x1b[c";
+constexpr auto kFencePatience = std::chrono::milliseconds(1000);
 // The loop looks at the clock every kPassesPerPoll passes (tens of
 // microseconds); the terminal's input is read and pending output written
 // only every kInputInterval, which keeps system calls rare and still
@@ -84,11 +96,14 @@ long long nanoseconds(Clock::duration d) {
 
 class Session {
  public:
-  // `unanswered`: DA1 queries of the detection whose answers are still due.
-  Session(Terminal& terminal, std::unique_ptr<Driver> driver, int unanswered)
+  // `unanswered`: DA1 queries of the detection whose answers are still
+  // due; `paced`: the terminal answered them, so frames may wait for it.
+  Session(Terminal& terminal, std::unique_ptr<Driver> driver, int unanswered, bool paced)
       : terminal_(terminal),
         driver_(std::move(driver)),
         replies_due_(keyboard().device_attributes_seen() + unsigned(std::max(unanswered, 0))),
+        paced_(paced),
+        frame_budget_(std::thread::hardware_concurrency() > 1 ? 0 : kFrameBudget),
         storage_(driver_->columns(), driver_->rows()),
         output_(terminal),
         encoder_(*driver_) {}
@@ -101,6 +116,7 @@ class Session {
     output_.push(frame_);
     output_.drain(kRestoreTimeoutMs);  // a terminal that is gone shows up at the first poll
     next_frame_ = Clock::now();
+    publish_replies_awaited();
     statistics = PlotStatistics{};
     statistics.passes_per_poll = kPassesPerPoll;
     started_ = next_frame_;
@@ -117,9 +133,11 @@ class Session {
     next_input_ = now + kInputInterval;
     if (!keyboard().take_input(terminal_)) lost();
     present_if_due(now);
+    publish_replies_awaited();
   }
 
   void leave() {
+    note_fence_written();
     statistics.plotting_ns = nanoseconds(Clock::now() - started_);
     encoder_.wait_idle();
     output_.cancel();
@@ -132,28 +150,67 @@ class Session {
   }
 
  private:
-  // Frames are encoded on the encoder's thread; here the picture is handed
-  // over and finished frames are sent.
+  // Frames are encoded on the encoder's thread, one ahead of the
+  // terminal; here the picture is handed over, and a finished frame is sent
+  // once the terminal has drawn the one before.
   void present_if_due(Clock::time_point begin) {
-    if (std::optional<Clock::duration> cost = encoder_.take(frame_)) {
-      if (!frame_.empty()) {
-        output_.push(frame_);
-        ++statistics.frames;
-        statistics.bytes += frame_.size();
-      }
-      statistics.encoding_ns += nanoseconds(*cost);
-      next_frame_ = std::max(frame_begun_ + kFrameInterval, begin + *cost * kFrameBudget);
-    }
-    bool due = output_.idle() && begin >= next_frame_ && encoder_.idle();
-    if (!due && output_.idle()) return;
-    if (due) {
-      frame_begun_ = begin;
-      // Until the frame is taken; when nothing changed, the next interval.
-      next_frame_ =
-          encoder_.encode(canvas, kFrameWork) ? Clock::time_point::max() : begin + kFrameInterval;
+    note_fence_written();
+    if (output_.idle() && terminal_caught_up(begin)) send_finished_frame(begin);
+    if (begin >= next_frame_ && encoder_.idle()) {
+      Clock::duration interval = next_interval(begin);
+      encoder_.encode(canvas, kFrameWork);
+      next_frame_ = std::max(next_frame_, begin + interval);
     }
     if (!output_.pump()) lost();
+    note_fence_written();
     statistics.presenting_ns += nanoseconds(Clock::now() - begin);
+  }
+
+  void send_finished_frame(Clock::time_point begin) {
+    std::optional<Clock::duration> cost = encoder_.take(frame_);
+    if (!cost) return;
+    statistics.encoding_ns += nanoseconds(*cost);
+    next_frame_ = std::max(next_frame_, begin + *cost * frame_budget_);
+    if (frame_.empty()) return;
+    output_.push(frame_);
+    ++statistics.frames;
+    statistics.bytes += frame_.size();
+    if (!paced_) return;
+    output_.push(kFrameFence);
+    fence_queued_ = true;
+    fence_sent_ = begin;
+  }
+
+  bool terminal_caught_up(Clock::time_point now) const {
+    return !paced_ || keyboard().device_attributes_seen() >= replies_due_ ||
+           now - fence_sent_ > kFencePatience;
+  }
+
+  // A fence counts once all of it has gone out: one cut off by a cancel
+  // is never answered.
+  void note_fence_written() {
+    if (!fence_queued_ || !output_.idle()) return;
+    fence_queued_ = false;
+    ++replies_due_;
+  }
+
+  // For a fatal signal, which reads them before it gives the terminal back.
+  void publish_replies_awaited() const {
+    unsigned long seen = keyboard().device_attributes_seen();
+    replies_awaited = seen < replies_due_ ? std::sig_atomic_t(replies_due_ - seen) : 0;
+  }
+
+  // Short while the picture grows, longer and longer once it barely does.
+  Clock::duration next_interval(Clock::time_point now) {
+    double seconds = std::chrono::duration<double>(now - last_handover_).count();
+    double pixels = double(canvas.columns) * canvas.rows;
+    double fresh = double(canvas.painted_by_plot - painted_before_);
+    bool busy = seconds <= 0 || fresh >= kBusyFraction * pixels * seconds;
+    interval_ = busy ? Clock::duration(kFrameInterval)
+                     : std::min<Clock::duration>(interval_ * 2, kQuietInterval);
+    last_handover_ = now;
+    painted_before_ = canvas.painted_by_plot;
+    return interval_;
   }
 
   // Replies still due would reach the shell once the terminal is given
@@ -191,8 +248,10 @@ class Session {
   }
 
   void leave_for_now() {
+    note_fence_written();
     encoder_.wait_idle();
     output_.cancel();
+    await_late_replies();  // the shell reads next
     output_.push(kBeforeMode);
     output_.drain(kRestoreTimeoutMs);
     terminal_.restore_mode();
@@ -227,14 +286,20 @@ class Session {
   Terminal& terminal_;
   std::unique_ptr<Driver> driver_;
   unsigned long replies_due_;  // DA1 answers seen once every query is answered
+  bool paced_;                 // the terminal answers DA1, so frames wait for it
+  int frame_budget_;
   CanvasStorage storage_;
   OutputQueue output_;
   std::string frame_;
   FrameEncoder encoder_;
   Clock::time_point next_frame_;
-  Clock::time_point frame_begun_;
   Clock::time_point next_input_;
   Clock::time_point started_;
+  bool fence_queued_ = false;
+  Clock::time_point fence_sent_;
+  Clock::duration interval_ = kFrameInterval;
+  Clock::time_point last_handover_;
+  std::size_t painted_before_ = 0;
 };
 
 std::optional<Session> session;
@@ -277,7 +342,8 @@ StartResult start_graphics() {
     std::unique_ptr<Driver> driver = make_driver(choice, env.size, env.charset, first_image_id());
     if (!driver) driver = make_driver(choose_cells(env), env.size, env.charset, 0);
     result.driver_number = driver->number();
-    session.emplace(*terminal, std::move(driver), caps.unanswered);
+    session.emplace(*terminal, std::move(driver), caps.unanswered,
+                    caps.answered && caps.unanswered == 0);
   } catch (const std::bad_alloc&) {
     OutputQueue out(*terminal);
     give_back(*terminal, out);
