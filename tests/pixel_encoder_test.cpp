@@ -178,27 +178,33 @@ TEST(SixelDriver, IncrementalUpdatesBuildThePictureAndSendOnlyChanges) {
   driver->update(canvas, out);
   EXPECT_EQ(out, "") << "nothing changed, nothing sent";
 
-  // Past its deadline an update stops after one strip; the next goes on.
+  // Even past its deadline an update sends all changes, as one image.
   for (int x = 0; x < 80; x += 9)
     for (int y = 0; y < 80; y += 7) canvas.set(x, y, canvas.at(unsigned(x), unsigned(y)) ^ 2);
-  int updates = 0;
-  do {
-    out.clear();
-    driver->update(canvas, out, bgi::Driver::Clock::time_point::min());
-    screen.apply(out);
-    ++updates;
-  } while (!out.empty());
-  EXPECT_EQ(updates, 5) << "four strips, one per update, then nothing";
+  out.clear();
+  driver->update(canvas, out, bgi::Driver::Clock::time_point::min());
+  screen.apply(out);
+  EXPECT_EQ(out.find("\x1bP", out.find("\x1bP") + 2), std::string::npos) << "one image";
   for (unsigned y = 0; y < 80; ++y)
     for (unsigned x = 0; x < 80; ++x) ASSERT_EQ(screen.at(x, y), canvas.at(x, y));
 
-  // One pixel: one strip of one cell.
+  // One pixel: one image of one cell.
   canvas.set(45, 30, canvas.at(45, 30) ^ 1);
   out.clear();
   driver->update(canvas, out);
   EXPECT_EQ(out.substr(0, 8), "\x1b[2;5H\x1bP");
   EXPECT_EQ(out.find("\x1bP", 8), std::string::npos);
   EXPECT_NE(out.find("\"1;1;10;20"), std::string::npos);
+
+  // Two pixels far apart: one image over the cells between them.
+  canvas.set(5, 5, canvas.at(5, 5) ^ 1);
+  canvas.set(75, 65, canvas.at(75, 65) ^ 1);
+  out.clear();
+  driver->update(canvas, out);
+  screen.apply(out);
+  EXPECT_EQ(out.substr(0, 8), "\x1b[1;1H\x1bP");
+  EXPECT_NE(out.find("\"1;1;80;80"), std::string::npos);
+  EXPECT_EQ(screen.at(75, 65), canvas.at(75, 65));
 }
 
 TEST(SixelDriver, LeavesColourZeroToTheTerminalUntilAPixelGoesBackToIt) {

@@ -1,7 +1,10 @@
-// The sixel driver: changed cell-aligned strips, each a sixel image placed
-// at its text cell.
+// The sixel driver: at each update one sixel image, placed at its text
+// cell, over the cell-aligned rectangle that holds every change. Terminals
+// pay for each image they keep (xterm most), so one image of the changed
+// range does better than a strip for each changed text row.
 
 #include <algorithm>
+#include <optional>
 
 #include "bgi/driver_choice.h"
 #include "bgi/graphics.h"
@@ -28,14 +31,18 @@ class SixelDriver final : public Driver {
   // A blank canvas is what the erased screen shows already.
   void start(const Canvas&, std::string& out) override { out += "\x1b[0;40m\x1b[2J"; }
 
-  void update(Canvas& canvas, std::string& out, Clock::time_point deadline) override {
+  // All changes at once: a frame is one image, whatever the deadline.
+  void update(Canvas& canvas, std::string& out, Clock::time_point) override {
     unsigned cw = unsigned(geometry_.cell_width), ch = unsigned(geometry_.cell_height);
     Rect visible{0, 0, unsigned(grid_.columns) * cw, unsigned(std::max(grid_.rows - 1, 0)) * ch};
-    strips_.scan(canvas, visible, deadline, [&](const Rect& tile) {
-      out +=
-          "\x1b[" + std::to_string(tile.y / ch + 1) + ';' + std::to_string(tile.x / cw + 1) + 'H';
-      encode_sixel(canvas, tile, out);
-    });
+    std::optional<Rect> all;
+    for (unsigned y0 = 0; y0 < canvas.rows; y0 += ch) {
+      std::optional<Rect> strip = strips_.take_band(canvas, y0, visible);
+      if (strip) all = all ? bounding(*all, *strip) : *strip;
+    }
+    if (!all) return;
+    out += "\x1b[" + std::to_string(all->y / ch + 1) + ';' + std::to_string(all->x / cw + 1) + 'H';
+    encode_sixel(canvas, *all, out);
   }
 
   void resize(const TerminalSize& size, Canvas& canvas, std::string& out) override {
@@ -47,6 +54,13 @@ class SixelDriver final : public Driver {
   void finish(std::string& out) override { out += "\x1b[0m"; }
 
  private:
+  static Rect bounding(const Rect& a, const Rect& b) {
+    unsigned x0 = std::min(a.x, b.x), y0 = std::min(a.y, b.y);
+    unsigned x1 = std::max(a.x + a.width, b.x + b.width);
+    unsigned y1 = std::max(a.y + a.height, b.y + b.height);
+    return Rect{x0, y0, x1 - x0, y1 - y0};
+  }
+
   PixelGeometry geometry_;
   unsigned width_, height_;
   TerminalSize grid_;
