@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """The real program inside a real tmux: no kitty query reaches tmux (it
 would land in the pane title), the orbit shows as braille cells where
-expected, and the pane is back in text mode after a key.
+expected, and the pane is back in text mode after a key. Once as tmux
+starts it, once as after sudo or ssh: TMUX unset, TERM xterm-like, so
+only tmux's own answers tell.
 
 Usage: tmux_test.py KRINGELBOLD
 Exits 77 (skipped) when tmux is not installed."""
@@ -21,7 +23,17 @@ def main():
         print("SKIP: tmux is not installed")
         return SKIP
     binary = sys.argv[1]
-    server = "kringelbold-test"
+    failures = []
+    for name, environment in (("announced", ""), ("unannounced", "-u TMUX TERM=xterm-256color")):
+        failures += [f"{name}: {f}" for f in check(binary, environment, "kringelbold-" + name)]
+    for f in failures:
+        print("FAIL:", f)
+    if not failures:
+        print("ok tmux")
+    return 1 if failures else 0
+
+
+def check(binary, environment, server):
 
     def tmux(*args):
         return subprocess.run(["tmux", "-L", server, *args], capture_output=True, text=True).stdout
@@ -36,7 +48,7 @@ def main():
 
     failures = []
     tmux("-f", "/dev/null", "new-session", "-d", "-x", "80", "-y", "24",
-         f"env LC_ALL=C.UTF-8 {binary}; echo status=$?; sleep 60")
+         f"env {environment} LC_ALL=C.UTF-8 {binary}; echo status=$?; sleep 60")
     try:
         if not wait_for(lambda: "Erster Parameter (a):" in tmux("capture-pane", "-p")):
             failures.append("no first prompt")
@@ -68,11 +80,7 @@ def main():
             failures.append(f"alternate screen and cursor after the end: {modes}")
     finally:
         tmux("kill-server")
-    for f in failures:
-        print("FAIL:", f)
-    if not failures:
-        print("ok tmux")
-    return 1 if failures else 0
+    return failures
 
 
 if __name__ == "__main__":
