@@ -1,0 +1,224 @@
+#!/usr/bin/env python3
+"""The real program in one real terminal on a virtual display, seen the way
+a user sees it: the answers typed as keys, a screenshot once the picture
+settles compared with the orbit computed here, the background checked for
+a second colour, then a key, the exit status and the terminal's modes.
+
+Usage: check_terminal.py TERMINAL KRINGELBOLD [SHOTS_DIR]
+TERMINAL is one of the names in TERMINALS. Screenshots are kept in
+SHOTS_DIR (default: a fresh folder under /tmp). Exits 77 (skipped) only
+when the display or the terminal cannot start."""
+
+import multiprocessing
+import os
+import sys
+import tempfile
+import time
+
+import numpy as np
+
+import harness
+from harness import CHAOTIC, SPIRAL, Terminal, log
+
+FONT = "DejaVu Sans Mono"
+
+
+def xterm_command(program, home):
+    return ["xterm", "-ti", "vt340", "-xrm", "XTerm*decTerminalID: vt340",
+            "-xrm", "XTerm*numColorRegisters: 256", "-xrm", "XTerm*allowWindowOps: true",
+            "-geometry", "80x24+0+0", "-fa", FONT, "-fs", "12", "-e"] + program
+
+
+def kitty_command(columns, rows):
+    def command(program, home):
+        return ["kitty", "--config", "NONE", "-o", "linux_display_server=x11",
+                "-o", f"font_family={FONT}", "-o", "font_size=12",
+                "-o", f"initial_window_width={columns}c", "-o", f"initial_window_height={rows}c",
+                "-o", "remember_window_size=no", "-o", "window_padding_width=0"] + program
+    return command
+
+
+def foot_command(program, home):
+    # Its own colours and font: what a user sees.
+    return ["foot", "--window-size-chars=80x24"] + program
+
+
+def mlterm_command(program, home):
+    return ["mlterm", "--geometry", "80x24+0+0", "--sbmod", "none", "-e"] + program
+
+
+def konsole_setup(home):
+    profiles = os.path.join(home, ".local", "share", "konsole")
+    os.makedirs(profiles)
+    with open(os.path.join(profiles, "test.profile"), "w") as f:
+        f.write("[General]\nName=test\nTerminalColumns=80\nTerminalRows=24\n"
+                "TerminalMargin=0\nTerminalCenter=false\n"
+                f"[Appearance]\nFont={FONT},12,-1,5,50,0,0,0,0,0\n"
+                "[Scrolling]\nScrollBarPosition=2\n")
+    config = os.path.join(home, ".config")
+    os.makedirs(config)
+    with open(os.path.join(config, "konsolerc"), "w") as f:
+        f.write("[Desktop Entry]\nDefaultProfile=test.profile\n"
+                "[KonsoleWindow]\nShowMenuBarByDefault=false\n"
+                "[MainWindow]\nMenuBar=Disabled\nToolBarsMovable=Disabled\n"
+                "[MainWindow][Toolbar mainToolBar]\nHidden=true\n"
+                "[MainWindow][Toolbar sessionToolbar]\nHidden=true\n"
+                "[TabBar]\nTabBarVisibility=AlwaysHideTabBar\n")
+
+
+def konsole_command(program, home):
+    return ["konsole", "--nofork", "--profile",
+            os.path.join(home, ".local", "share", "konsole", "test.profile"),
+            "--hide-menubar", "--hide-tabbar", "-e"] + program
+
+
+def alacritty_command(program, home):
+    return ["alacritty", "--config-file", "/dev/null", "-o", "font.size=12",
+            "-o", f"font.normal.family={FONT}",
+            "-o", "window.dimensions.columns=80", "-o", "window.dimensions.lines=24",
+            "-e"] + program
+
+
+TERMINALS = {t.name: t for t in [
+    Terminal("xterm", "x11", 80, 24, xterm_command, pad=(2, 2, 2, 2), pixels="sixel",
+             sixel_limit=(1000, 1000)),
+    Terminal("kitty", "x11", 80, 24, kitty_command(80, 24), env={"LIBGL_ALWAYS_SOFTWARE": "1"}),
+    Terminal("kitty-large", "x11", 380, 112, kitty_command(380, 112),
+             env={"LIBGL_ALWAYS_SOFTWARE": "1"}, screen=(3840, 2160)),
+    Terminal("foot", "wayland", 80, 24, foot_command, pad=(2, 2, 2, 2), pixels="sixel"),
+    Terminal("mlterm", "x11", 80, 24, mlterm_command, pad=(2, 2, 2, 2), pixels="sixel"),
+    # its tool bar stays above the text area
+    Terminal("konsole", "x11", 80, 24, konsole_command, env={"QT_QPA_PLATFORM": "xcb"},
+             pad=(3, 32, 7, 0),
+             setup=konsole_setup),
+    Terminal("alacritty", "x11", 80, 24, alacritty_command, env={"LIBGL_ALWAYS_SOFTWARE": "1"},
+             pixels="cells"),
+]}
+
+
+# The chaotic orbit's pixels: a long run bounds what may be shown, a short
+# run's must nearly all be there (the program makes billions of passes before
+# the screenshot).
+LONG_RUN = 20_000_000
+SHORT_RUN = 2_000_000
+
+
+def compute_chaotic(path):
+    xs = harness.orbit_xs(CHAOTIC, LONG_RUN)
+    np.save(path, xs)
+
+
+def finish_run(session, run, shots, failures, ink=None):
+    """A key ends the run: status 0, the picture gone, the modes as before."""
+    name = session.terminal.name
+    session.display.press(session.window)
+    if not harness.wait_until(lambda: session.read(f"status-{run}") is not None, 10):
+        failures.append(f"run {run}: the program did not end after the key")
+        return
+    time.sleep(0.5)
+    after = session.screenshot()
+    path = os.path.join(shots, f"{name}-{run}-after.png")
+    harness.save_png(after, path)
+    status = session.read(f"status-{run}").strip()
+    if status != "0":
+        failures.append(f"run {run}: exit status {status}")
+    left = harness.blue_mask(after)
+    if ink is not None:
+        left |= (np.abs(after.astype(np.int16) - np.array(ink, np.int16)) <= 8).all(axis=2)
+    if left.any():
+        failures.append(f"run {run}: the picture is still shown after the key "
+                        f"({harness.describe_mask(left)}; {path})")
+    before, after_modes = session.read(f"stty-before-{run}"), session.read(f"stty-after-{run}")
+    if before != after_modes:
+        failures.append(f"run {run}: the terminal's modes changed:\n  before: {before!r}\n"
+                        f"  after:  {after_modes!r}")
+    else:
+        log(f"  run {run}: status {status}, picture gone, stty -a unchanged")
+
+
+def check(name, binary, shots):
+    t = TERMINALS[name]
+    pixels = t.pixels != "cells"
+    runs = 2 if pixels else 1
+    failures = []
+    session = harness.Session(t, binary, runs)
+    chaotic = None
+    try:
+        if pixels:
+            chaotic_path = os.path.join(session.work, "chaotic.npy")
+            chaotic = multiprocessing.get_context("fork").Process(
+                target=compute_chaotic, args=(chaotic_path,))
+            chaotic.start()
+        g = harness.geometry(t, session.size)
+        log(f"{name}: window {session.size[0]}x{session.size[1]}, text area "
+            f"{g.text_w}x{g.text_h} at +{g.x}+{g.y}, cells {g.cell_w}x{g.cell_h}")
+
+        # The spiral: exact.
+        xs = harness.orbit_xs(SPIRAL, 200_000)
+        session.display.type_answers(session.window, SPIRAL.answers())
+        shot = session.settled()
+        path = os.path.join(shots, f"{name}-1-spiral.png")
+        harness.save_png(shot, path)
+        log(f"  run 1, a={SPIRAL.a} b={SPIRAL.b}: {path}")
+        before = len(failures)
+        ink = None
+        if pixels:
+            harness.check_exact(shot, g, SPIRAL, xs, failures)
+            harness.check_background(shot, g, failures)
+        else:
+            ink = harness.check_cells(shot, g, SPIRAL, xs, failures)
+        if len(failures) > before:
+            failures[before] = f"run 1 ({path}): " + failures[before]
+        finish_run(session, 1, shots, failures, ink)
+        if not pixels:
+            return failures
+
+        # The chaotic orbit: bounds.
+        if not harness.wait_until(lambda: session.read("stty-before-2") is not None, 10):
+            failures.append("the second run did not start")
+            return failures
+        time.sleep(0.3)
+        session.display.type_answers(session.window, CHAOTIC.answers())
+        shot = session.settled(timeout=4, minimum=3)
+        path = os.path.join(shots, f"{name}-2-chaotic.png")
+        harness.save_png(shot, path)
+        log(f"  run 2, a={CHAOTIC.a} b={CHAOTIC.b}: {path}")
+        chaotic.join()
+        chaotic = None
+        xs = np.load(chaotic_path)
+        before = len(failures)
+        harness.check_bounds(shot, g, g.candidates[0], CHAOTIC, xs, SHORT_RUN, failures)
+        harness.check_background(shot, g, failures)
+        for i in range(before, len(failures)):
+            failures[i] = f"run 2 ({path}): " + failures[i]
+        finish_run(session, 2, shots, failures)
+        return failures
+    finally:
+        if chaotic is not None:
+            chaotic.terminate()
+            chaotic.join()
+        session.close()
+
+
+def main():
+    if len(sys.argv) < 3 or sys.argv[1] not in TERMINALS:
+        print(__doc__, file=sys.stderr)
+        return 2
+    name, binary = sys.argv[1], os.path.abspath(sys.argv[2])
+    shots = sys.argv[3] if len(sys.argv) > 3 else tempfile.mkdtemp(prefix=f"kringelbold-{name}-")
+    os.makedirs(shots, exist_ok=True)
+    started = time.monotonic()
+    try:
+        failures = check(name, binary, shots)
+    except harness.Unavailable as e:
+        log(f"SKIP {name}: {e}")
+        return harness.SKIP
+    for f in failures:
+        log(f"FAIL {name}: {f}")
+    log(f"{'FAILED' if failures else 'ok'} {name} in {time.monotonic() - started:.0f} s; "
+        f"screenshots in {shots}")
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

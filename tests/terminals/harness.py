@@ -1,0 +1,660 @@
+"""Running the real program in real terminals on virtual displays: the
+displays (Xvfb, a headless sway), the terminals, typing, screenshots, the
+orbit's expected pixels and the comparisons of a screenshot with them."""
+
+import json
+import os
+import shutil
+import signal
+import subprocess
+import tempfile
+import time
+from dataclasses import dataclass, field
+
+import numpy as np
+
+SKIP = 77
+BLUE = np.array([0, 0, 170], dtype=np.int16)
+# Sixel colours are given in percent: 170 comes back as 67 % = 171.
+BLUE_TOLERANCE = 3
+
+
+class Unavailable(Exception):
+    """The display or the terminal cannot start here: the test is skipped."""
+
+
+def log(*parts):
+    print(*parts, flush=True)
+
+
+def wait_until(check, timeout, interval=0.05):
+    deadline = time.monotonic() + timeout
+    while True:
+        value = check()
+        if value or time.monotonic() > deadline:
+            return value
+        time.sleep(interval)
+
+
+# ---------------------------------------------------------------------------
+# Orbits
+
+
+@dataclass(frozen=True)
+class Orbit:
+    a: float
+    b: float
+    x: float
+    y: float
+    xmin: float
+    xmax: float
+    ymin: float
+    ymax: float
+
+    def answers(self):
+        """What is typed at the eight prompts."""
+        return [repr(v) for v in (self.a, self.b, self.x, self.y,
+                                  self.xmin, self.xmax, self.ymin, self.ymax)]
+
+
+# For x > 0 the map is linear with the fixed point x = y = a/b = 1.0204 and
+# eigenvalues of modulus sqrt(b): this orbit spirals in within a few hundred
+# distinct pixels and never leaves x > 0.
+SPIRAL = Orbit(1.0, 0.98, 1.5, 1.0, 0.4, 1.6, 0.4, 1.6)
+# Chaotic: it fills a large part of the window and keeps finding new pixels.
+CHAOTIC = Orbit(1.0, 1.0, -0.1, 0.0, -3.0, 8.0, -3.0, 8.0)
+
+
+def orbit_xs(orbit, passes):
+    """x_0, x_1, ... of the orbit as the program's loop computes them: the
+    escape test on the current point first, then the map. y_k = x_(k-1)."""
+    xs = np.empty(passes + 1)
+    a, b, x, y = orbit.a, orbit.b, orbit.x, orbit.y
+    xs[0] = x
+    n = 0
+    chunk = [0.0] * 65536
+    while n < passes:
+        count = min(len(chunk), passes - n)
+        done = 0
+        for i in range(count):
+            if not (x * x + y * y <= 1e6):
+                break
+            x, y = (abs(x) - b * y) + a, x
+            chunk[i] = x
+            done += 1
+        xs[n + 1:n + 1 + done] = chunk[:done]
+        n += done
+        if done < count:
+            break
+    return xs[:n + 1]
+
+
+def orbit_mask(orbit, xs, width, height, first=None):
+    """The pixels the program sets on a width x height surface (rows, then
+    columns), from the first `first` passes."""
+    points = len(xs) - 1 if first is None else min(first, len(xs) - 1)
+    w, h = width - 1, height - 1  # getmaxx, getmaxy
+    dx, dy = orbit.xmax - orbit.xmin, orbit.ymax - orbit.ymin
+    mask = np.zeros((height, width), dtype=bool)
+    step = 1 << 21
+    for start in range(0, points, step):
+        end = min(points, start + step)
+        xn = xs[start + 1:end + 1]
+        yn = xs[start:end]
+        l = (w * (xn - orbit.xmin) / dx).astype(np.int64)
+        m = h - (h * (yn - orbit.ymin) / dy).astype(np.int64)
+        inside = (l > 0) & (l < w) & (m > 0) & (m < h)
+        mask[m[inside], l[inside]] = True
+    return mask
+
+
+def grow(mask, steps):
+    """The mask widened by `steps` pixels up, down, left and right."""
+    out = mask.copy()
+    for _ in range(steps):
+        wider = out.copy()
+        wider[1:] |= out[:-1]
+        wider[:-1] |= out[1:]
+        wider[:, 1:] |= out[:, :-1]
+        wider[:, :-1] |= out[:, 1:]
+        out = wider
+    return out
+
+
+# ---------------------------------------------------------------------------
+# Screenshots
+
+
+def parse_ppm(data):
+    fields, at = [], 0
+    while len(fields) < 4:
+        while data[at:at + 1].isspace():
+            at += 1
+        if data[at:at + 1] == b"#":
+            at = data.index(b"\n", at) + 1
+            continue
+        end = at
+        while not data[end:end + 1].isspace():
+            end += 1
+        fields.append(data[at:end])
+        at = end
+    if fields[0] != b"P6" or int(fields[3]) != 255:
+        raise ValueError(f"not an 8-bit PPM: {fields}")
+    width, height = int(fields[1]), int(fields[2])
+    return np.frombuffer(data, np.uint8, width * height * 3, at + 1).reshape(height, width, 3)
+
+
+def parse_xwd(data):
+    """An xwd dump of a 24- or 32-bit TrueColor window as rows of RGB,
+    without the window's X border."""
+    header = np.frombuffer(data, ">u4", 25)
+    header_size, ncolors = int(header[0]), int(header[19])
+    width, height = int(header[4]), int(header[5])
+    byte_order, bits, line = int(header[7]), int(header[11]), int(header[12])
+    masks = [int(m) for m in header[14:17]]
+    if bits != 32:
+        raise ValueError(f"xwd with {bits} bits per pixel")
+    start = header_size + 12 * ncolors
+    raw = np.frombuffer(data, "<u4" if byte_order == 0 else ">u4", line * height // 4, start)
+    raw = raw.reshape(height, line // 4)[:, :width]
+    out = np.empty((height, width, 3), np.uint8)
+    for i, m in enumerate(masks):
+        shift = (m & -m).bit_length() - 1
+        out[:, :, i] = (raw & m) >> shift
+    border = int(header[24])
+    return out[border:height - border, border:width - border]
+
+
+def save_png(image, path):
+    """For people to look at: ImageMagick makes the PNG."""
+    h, w, _ = image.shape
+    header = f"P6 {w} {h} 255\n".encode()
+    subprocess.run(["convert", "ppm:-", path], input=header + image.tobytes(), check=False)
+
+
+# ---------------------------------------------------------------------------
+# Displays
+
+
+def drop_to(user_ids):
+    return ["setpriv", f"--reuid={user_ids[0]}", f"--regid={user_ids[1]}", "--clear-groups"]
+
+
+class XDisplay:
+    """Xvfb on a display number it picks itself."""
+
+    def __init__(self, width, height):
+        if shutil.which("Xvfb") is None:
+            raise Unavailable("Xvfb is not installed")
+        read, write = os.pipe()
+        self.process = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write), "-screen", "0", f"{width}x{height}x24",
+             "-nolisten", "tcp", "-noreset"], pass_fds=(write,), stdout=subprocess.DEVNULL,
+            stderr=subprocess.DEVNULL, start_new_session=True)
+        os.close(write)
+        with os.fdopen(read) as f:
+            number = f.readline().strip()
+        if not number:
+            self.close()
+            raise Unavailable("Xvfb gave no display")
+        self.env = dict(os.environ, DISPLAY=":" + number)
+        self.env.pop("WAYLAND_DISPLAY", None)
+        if not wait_until(lambda: self.run("xdpyinfo").returncode == 0, 5):
+            self.close()
+            raise Unavailable("the X display does not answer")
+
+    def run(self, *args):
+        return subprocess.run(list(args), env=self.env, capture_output=True, text=True)
+
+    def spawn(self, argv, env):
+        return subprocess.Popen(argv, env=dict(self.env, **env), stdout=subprocess.DEVNULL,
+                                stderr=subprocess.DEVNULL, start_new_session=True)
+
+    def find_window(self, pid, timeout=20):
+        """The terminal's window: the first viewable one of its process that
+        stays (kitty maps a short-lived one first)."""
+        seen = [None, 0]
+
+        def stable():
+            ids = self.run("xdotool", "search", "--onlyvisible", "--pid", str(pid)).stdout.split()
+            last = ids[-1] if ids else None
+            seen[1] = seen[1] + 1 if last is not None and last == seen[0] else 0
+            seen[0] = last
+            return last if seen[1] >= 2 else None
+
+        return wait_until(stable, timeout, 0.2)
+
+    def window_size(self, window):
+        out = self.run("xdotool", "getwindowgeometry", "--shell", window).stdout
+        values = dict(line.split("=", 1) for line in out.split() if "=" in line)
+        return int(values["WIDTH"]), int(values["HEIGHT"])
+
+    def screenshot(self, window):
+        xwd = subprocess.run(["xwd", "-id", window, "-silent"], env=self.env, capture_output=True)
+        if xwd.returncode != 0:
+            raise RuntimeError(f"xwd failed: {xwd.stderr.decode(errors='replace')}")
+        return parse_xwd(xwd.stdout)
+
+    def focus(self, window):
+        self.run("xdotool", "windowfocus", "--sync", window)
+
+    def type_answers(self, window, answers):
+        self.focus(window)
+        for answer in answers:
+            self.run("xdotool", "type", "--delay", "20", "--", answer)
+            self.run("xdotool", "key", "Return")
+
+    def press(self, window, key="q"):
+        self.focus(window)
+        self.run("xdotool", "key", key)
+
+    def close(self):
+        stop(self.process)
+
+
+class WaylandDisplay:
+    """A headless sway with one output. sway refuses to run as root, so it
+    and its clients run as nobody."""
+
+    USER = (65534, 65534)
+
+    def __init__(self, width, height):
+        for tool in ("sway", "swaymsg", "grim", "wtype", "setpriv"):
+            if shutil.which(tool) is None:
+                raise Unavailable(f"{tool} is not installed")
+        self.root = tempfile.mkdtemp(prefix="kringelbold-sway-")
+        os.chmod(self.root, 0o755)
+        self.runtime = os.path.join(self.root, "runtime")
+        os.mkdir(self.runtime, 0o700)
+        os.chown(self.runtime, *self.USER)
+        config = os.path.join(self.root, "config")
+        with open(config, "w") as f:
+            f.write("xwayland disable\n"
+                    "default_border none\n"
+                    "default_floating_border none\n"
+                    f"output * mode --custom {width}x{height} bg #000000 solid_color\n"
+                    "for_window [app_id=\".*\"] floating enable, move position 0 0\n")
+        os.chmod(config, 0o644)
+        self.env = {"PATH": "/usr/sbin:/usr/bin:/sbin:/bin", "HOME": self.root,
+                    "XDG_RUNTIME_DIR": self.runtime, "LANG": "C.UTF-8"}
+        self.process = subprocess.Popen(
+            drop_to(self.USER) + ["sway", "-c", config],
+            env=dict(self.env, WLR_BACKENDS="headless", WLR_LIBINPUT_NO_DEVICES="1",
+                     WLR_RENDERER="pixman"),
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
+
+        def sockets():
+            names = os.listdir(self.runtime)
+            ipc = [n for n in names if n.startswith("sway-ipc")]
+            wayland = [n for n in names if n.startswith("wayland-") and not n.endswith(".lock")]
+            return (ipc[0], wayland[0]) if ipc and wayland else None
+
+        found = wait_until(sockets, 10)
+        if not found or self.process.poll() is not None:
+            self.close()
+            raise Unavailable("headless sway did not start")
+        self.env.update(SWAYSOCK=os.path.join(self.runtime, found[0]), WAYLAND_DISPLAY=found[1])
+        if not wait_until(lambda: self.run("swaymsg", "-t", "get_outputs").returncode == 0, 5):
+            self.close()
+            raise Unavailable("headless sway does not answer")
+
+    def run(self, *args, binary=False):
+        return subprocess.run(drop_to(self.USER) + list(args), env=self.env, capture_output=True,
+                              text=not binary)
+
+    def spawn(self, argv, env):
+        return subprocess.Popen(drop_to(self.USER) + argv, env=dict(self.env, **env),
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                start_new_session=True)
+
+    def _node(self, pid):
+        tree = json.loads(self.run("swaymsg", "-t", "get_tree").stdout or "{}")
+        stack = [tree]
+        while stack:
+            node = stack.pop()
+            if node.get("pid") == pid:
+                return node
+            stack += node.get("nodes", []) + node.get("floating_nodes", [])
+        return None
+
+    def find_window(self, pid, timeout=20):
+        seen = [None, 0]
+
+        def stable():
+            node = self._node(pid)
+            rect = (node["rect"]["x"], node["rect"]["y"], node["rect"]["width"],
+                    node["rect"]["height"]) if node else None
+            seen[1] = seen[1] + 1 if rect is not None and rect == seen[0] else 0
+            seen[0] = rect
+            return rect if seen[1] >= 2 else None
+
+        return wait_until(stable, timeout, 0.2)
+
+    def window_size(self, window):
+        return window[2], window[3]
+
+    def screenshot(self, window):
+        x, y, w, h = window
+        shot = self.run("grim", "-t", "ppm", "-g", f"{x},{y} {w}x{h}", "-", binary=True)
+        if shot.returncode != 0:
+            raise RuntimeError(f"grim failed: {shot.stderr.decode(errors='replace')}")
+        return parse_ppm(shot.stdout)
+
+    def type_answers(self, window, answers):
+        # The first key is lost when it comes before the compositor has
+        # taken wtype's new keymap: wait a little first.
+        args = ["wtype", "-d", "15", "-s", "300"]
+        for answer in answers:
+            # wtype takes a leading dash for an option
+            if answer.startswith("-"):
+                args += ["-k", "minus"]
+                answer = answer[1:]
+            args += [answer, "-k", "Return"]
+        self.run(*args)
+
+    def press(self, window, key="q"):
+        self.run("wtype", "-s", "300", key)
+
+    def close(self):
+        stop(self.process)
+        shutil.rmtree(self.root, ignore_errors=True)
+
+
+def stop(process):
+    """Ends a process we started, and whatever it started in its session
+    (each is started as the leader of a session of its own)."""
+    for sig in (signal.SIGTERM, signal.SIGKILL):
+        try:
+            os.killpg(process.pid, sig)
+        except ProcessLookupError:
+            pass
+        try:
+            process.wait(5)
+            return
+        except subprocess.TimeoutExpired:
+            pass
+
+
+# ---------------------------------------------------------------------------
+# Terminals
+
+
+@dataclass
+class Terminal:
+    """How to start one terminal, and where its text area lies in its window."""
+    name: str
+    display: str  # "x11" or "wayland"
+    columns: int
+    rows: int
+    command: object  # (program argv, home) -> argv
+    env: dict = field(default_factory=dict)
+    screen: tuple = (1280, 1024)
+    pad: tuple = (0, 0, 0, 0)  # the window's edges around the text area: left, top, right, bottom
+    setup: object = None  # (home) -> None: writes configuration files
+    pixels: str = "kitty"  # "kitty", "sixel" or "cells": what the program draws there
+    sixel_limit: tuple = None  # the terminal's largest sixel image
+
+
+def wrapper_script(work, binary, runs):
+    """A shell script that runs the program `runs` times, each time with the
+    terminal's modes recorded before and after and the exit status; then it
+    shows a line of text and waits to be ended."""
+    lines = ["#!/bin/sh"]
+    for run in range(1, runs + 1):
+        lines += [f"stty -a > {work}/stty-before-{run}",
+                  f"LC_ALL=C.UTF-8 {binary}",
+                  "status=$?",
+                  f"stty -a > {work}/stty-after-{run}",
+                  f"echo $status > {work}/status-{run}.tmp",
+                  f"mv {work}/status-{run}.tmp {work}/status-{run}",
+                  f"echo Lauf {run} beendet: $status"]
+    lines.append("exec sleep 3600")
+    path = os.path.join(work, "wrapper.sh")
+    with open(path, "w") as f:
+        f.write("\n".join(lines) + "\n")
+    os.chmod(path, 0o755)
+    return path
+
+
+class Session:
+    """One terminal on its own virtual display, running the wrapper."""
+
+    def __init__(self, terminal, binary, runs):
+        self.terminal = terminal
+        self.work = tempfile.mkdtemp(prefix=f"kringelbold-{terminal.name}-")
+        os.chmod(self.work, 0o755)
+        self.display = None
+        self.process = None
+        try:
+            self._start(binary, runs)
+        except BaseException:
+            self.close()
+            raise
+
+    def _start(self, binary, runs):
+        t = self.terminal
+        program = os.path.join(self.work, "kringelbold")
+        shutil.copy(binary, program)
+        os.chmod(program, 0o755)
+        wrapper = wrapper_script(self.work, program, runs)
+        home = os.path.join(self.work, "home")
+        os.mkdir(home)
+        if t.setup:
+            t.setup(home)
+        if t.display == "wayland":
+            self.display = WaylandDisplay(*t.screen)
+            for root, dirs, files in os.walk(self.work):
+                for name in dirs + files:
+                    os.chown(os.path.join(root, name), *WaylandDisplay.USER)
+            os.chown(self.work, *WaylandDisplay.USER)
+        else:
+            self.display = XDisplay(*t.screen)
+        executable = t.command(["sh", wrapper], home)[0]
+        if shutil.which(executable) is None:
+            raise Unavailable(f"{executable} is not installed")
+        env = dict(t.env, HOME=home)
+        self.process = self.display.spawn(t.command(["sh", wrapper], home), env)
+        self.window = self.display.find_window(self.process.pid)
+        if self.window is None or self.process.poll() is not None:
+            raise Unavailable(f"{t.name} did not start a window")
+        if not wait_until(lambda: os.path.exists(self.path("stty-before-1")), 15):
+            raise Unavailable(f"{t.name} did not run the program")
+        self.size = self.display.window_size(self.window)
+
+    def path(self, name):
+        return os.path.join(self.work, name)
+
+    def read(self, name):
+        try:
+            with open(self.path(name)) as f:
+                return f.read()
+        except FileNotFoundError:
+            return None
+
+    def screenshot(self):
+        return self.display.screenshot(self.window)
+
+    def settled(self, timeout=8.0, interval=0.4, minimum=1.5):
+        """A screenshot once two in a row agree (at least `minimum` s on)."""
+        time.sleep(minimum)
+        last = self.screenshot()
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            time.sleep(interval)
+            shot = self.screenshot()
+            if np.array_equal(shot, last):
+                return shot
+            last = shot
+        return last
+
+    def close(self):
+        if self.process is not None:
+            stop(self.process)
+        if self.display is not None:
+            self.display.close()
+        shutil.rmtree(self.work, ignore_errors=True)
+
+
+# ---------------------------------------------------------------------------
+# Comparisons
+
+
+def blue_mask(image):
+    return (np.abs(image.astype(np.int16) - BLUE) <= BLUE_TOLERANCE).all(axis=2)
+
+
+def colour_counts(pixels, most=6):
+    """The colours of an (n, 3) array of pixels, most frequent first."""
+    if len(pixels) == 0:
+        return []
+    colours, counts = np.unique(pixels.reshape(-1, 3), axis=0, return_counts=True)
+    order = np.argsort(-counts)[:most]
+    return [(tuple(int(v) for v in colours[i]), int(counts[i])) for i in order]
+
+
+def describe_mask(mask, most=8):
+    ys, xs = np.nonzero(mask)
+    if len(xs) == 0:
+        return "none"
+    sample = ", ".join(f"({x},{y})" for x, y in list(zip(xs.tolist(), ys.tolist()))[:most])
+    return (f"{len(xs)} in x {xs.min()}..{xs.max()}, y {ys.min()}..{ys.max()}, e.g. {sample}")
+
+
+@dataclass
+class Geometry:
+    """The text area in the window, and the program's surface inside it."""
+    x: int
+    y: int
+    cell_w: int
+    cell_h: int
+    text_w: int
+    text_h: int
+    candidates: list  # surface sizes (w, h) the program may have chosen
+
+
+def geometry(terminal, size):
+    """Cell size from the window's size: the text area is the window less
+    the terminal's padding, whole cells."""
+    left, top, right, bottom = terminal.pad
+    cell_w = (size[0] - left - right) // terminal.columns
+    cell_h = (size[1] - top - bottom) // terminal.rows
+    text_w, text_h = terminal.columns * cell_w, terminal.rows * cell_h
+    if terminal.pixels == "sixel":
+        w, h = text_w, (terminal.rows - 1) * cell_h
+        if terminal.sixel_limit:
+            w, h = min(w, terminal.sixel_limit[0]), min(h, terminal.sixel_limit[1])
+        candidates = [(w, h)]
+    elif terminal.pixels == "cells":
+        candidates = [(terminal.columns * 2, terminal.rows * 4)]
+    else:
+        candidates = [(text_w, text_h)]
+    return Geometry(left, top, cell_w, cell_h, text_w, text_h, candidates)
+
+
+def surface_pixels(blue, g, size):
+    """The blue pixels over a surface of `size` at the text area's corner,
+    and those elsewhere in the window."""
+    w, h = size
+    got = np.zeros((h, w), dtype=bool)
+    area = blue[g.y:g.y + h, g.x:g.x + w]
+    got[:area.shape[0], :area.shape[1]] = area
+    outside = blue.copy()
+    outside[g.y:g.y + h, g.x:g.x + w] = False
+    return got, outside
+
+
+def check_exact(image, g, orbit, xs, failures):
+    """The blue pixels are exactly the orbit's, on the surface the program
+    chose. Returns the surface size found, or None."""
+    blue = blue_mask(image)
+    for size in g.candidates:
+        want = orbit_mask(orbit, xs, *size)
+        got, outside = surface_pixels(blue, g, size)
+        if np.array_equal(got, want) and not outside.any():
+            log(f"  exact: the {int(want.sum())} pixels of the orbit on the {size[0]}x{size[1]} "
+                f"surface at +{g.x}+{g.y}")
+            return size
+    size = g.candidates[0]
+    want = orbit_mask(orbit, xs, *size)
+    got, outside = surface_pixels(blue, g, size)
+    failures.append(
+        f"the blue pixels are not the orbit's on the {size[0]}x{size[1]} surface at "
+        f"+{g.x}+{g.y}: {int(want.sum())} expected, {int(blue.sum())} blue; "
+        f"missing {describe_mask(want & ~got)}; extra {describe_mask(got & ~want)}; "
+        f"outside the surface {describe_mask(outside)}")
+    return None
+
+
+def check_bounds(image, g, size, orbit, xs, short, failures, spread=2):
+    """For an orbit that keeps finding pixels: none shown outside a long
+    run's pixels (widened by `spread`: a longer run still finds a few just
+    beside them), and nearly all of a short run's shown."""
+    long_run = grow(orbit_mask(orbit, xs, *size), spread)
+    short_run = orbit_mask(orbit, xs, *size, first=short)
+    got, outside = surface_pixels(blue_mask(image), g, size)
+    stray = got & ~long_run
+    shown = int((got & short_run).sum()) / max(1, int(short_run.sum()))
+    log(f"  bounds: {int(got.sum())} blue pixels, {shown:.2%} of the first {short} passes' "
+        f"{int(short_run.sum())}, {int(stray.sum())} outside the long run's")
+    if stray.any() or outside.any():
+        failures.append(f"blue pixels where the orbit never goes: {describe_mask(stray)}; "
+                        f"outside the surface: {describe_mask(outside)}")
+    if shown < 0.99:
+        failures.append(f"only {shown:.2%} of the first {short} passes' pixels are shown")
+
+
+def check_background(image, g, failures):
+    """Every pixel of the text area that is not the orbit's has one colour."""
+    area = image[g.y:g.y + g.text_h, g.x:g.x + g.text_w]
+    rest = area[~blue_mask(area)]
+    colours = colour_counts(rest)
+    if len(colours) > 1:
+        boxes = []
+        main = np.array(colours[0][0])
+        for colour, _ in colours[1:4]:
+            boxes.append(f"{colour}: {describe_mask((area == colour).all(axis=2), 3)}")
+        failures.append(f"the background has {len(colour_counts(rest, 1000))} colours, "
+                        f"most common {colours}; besides {tuple(main)}: " + "; ".join(boxes))
+    return colours[0][0] if colours else None
+
+
+def lit_cells(image, g, background):
+    """Which text cells show anything but the background colour."""
+    area = image[g.y:g.y + g.text_h, g.x:g.x + g.text_w].astype(np.int16)
+    differs = (np.abs(area - np.array(background, np.int16)) > 24).any(axis=2)
+    rows, columns = g.text_h // g.cell_h, g.text_w // g.cell_w
+    return differs.reshape(rows, g.cell_h, columns, g.cell_w).any(axis=(1, 3)), area
+
+
+def check_cells(image, g, orbit, xs, failures):
+    """A cell picture (2 x 4 pixels a cell): the cells that show a glyph
+    are exactly those the orbit's pixels fall into, and the glyphs are drawn
+    in a blue. Returns the glyphs' colour."""
+    size = g.candidates[0]
+    want_pixels = orbit_mask(orbit, xs, *size)
+    rows, columns = size[1] // 4, size[0] // 2
+    want = want_pixels.reshape(rows, 4, columns, 2).any(axis=(1, 3))
+    colours = colour_counts(image[g.y:g.y + g.text_h, g.x:g.x + g.text_w], 1)
+    background = colours[0][0]
+    got, area = lit_cells(image, g, background)
+    if not np.array_equal(got, want):
+        failures.append(f"the cells that show glyphs are not the orbit's: {int(want.sum())} "
+                        f"expected, {int(got.sum())} shown; missing "
+                        f"{describe_mask(want & ~got)}; extra {describe_mask(got & ~want)} "
+                        "(cells: column, row)")
+    else:
+        log(f"  cells: the {int(want.sum())} cells of the orbit's {int(want_pixels.sum())} "
+            f"pixels show glyphs, on {background}")
+    ink = area[(np.abs(area - np.array(background, np.int16)) > 24).any(axis=2)]
+    if len(ink) == 0:
+        failures.append("no glyph is shown")
+        return None
+    # Antialiased edges are blends with the background: the brightest ink
+    # is the glyphs' own colour.
+    colour = tuple(int(v) for v in ink[np.argmax(ink.sum(axis=1))])
+    r, gr, b = colour
+    if not (b > r + 32 and b >= gr):
+        failures.append(f"the glyphs are drawn in {colour}, not in a blue")
+    else:
+        log(f"  cells: glyphs in {colour}")
+    return colour
