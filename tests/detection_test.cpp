@@ -209,3 +209,56 @@ TEST(Detection, TheLinuxConsoleGetsNoQueries) {
 }
 
 }  // namespace
+
+namespace {
+
+std::size_t count(const std::string& s, std::string_view part) {
+  std::size_t n = 0;
+  for (std::size_t at = s.find(part); at != std::string::npos; at = s.find(part, at + 1)) ++n;
+  return n;
+}
+
+// A chaotic orbit, whose picture changes for a long while: frames keep
+// coming as long as the terminal takes them.
+std::vector<std::string> chaotic_program() {
+  return {"/bin/sh", "-c", "printf '1\\n1\\n-0.1\\n0\\n-3\\n8\\n-3\\n8\\n' | " + kBinary};
+}
+
+// Feeds output for `time`; with `answer`, answers every DA1 query not yet
+// answered (`answered` counts them). Returns how many queries came.
+std::size_t frames_during(PtyTerminal& t, std::chrono::milliseconds time, bool answer,
+                          std::size_t& answered) {
+  std::size_t before = count(t.output(), kDeviceAttributes);
+  auto end = Clock::now() + time;
+  t.wait_until(
+      [&] {
+        std::size_t asked = count(t.output(), kDeviceAttributes);
+        for (; answer && answered < asked; ++answered) t.type("\x1b[?62;4c");
+        return Clock::now() >= end;
+      },
+      time + 1s);
+  return count(t.output(), kDeviceAttributes) - before;
+}
+
+}  // namespace
+
+// Each frame is followed by a DA1 query; the next frame waits for its
+// answer, so a terminal that has not drawn a frame yet is not sent more.
+TEST(Pacing, ANewFrameWaitsUntilTheTerminalHasAnsweredForTheLastOne) {
+  PtyTerminal t(112, 380, 3800, 2240);  // a large surface fills for a while
+  t.answer_queries(false);
+  t.start(chaotic_program(), test_environment());
+  ASSERT_TRUE(t.wait_until([&] { return contains(t.output(), kDeviceAttributes); }));
+  t.type("\x1b[?62;4c");  // sixel
+  ASSERT_TRUE(t.wait_until([&] { return contains(t.output(), kKittyQuery); }));
+  t.type("\x1b[?62;4c");  // and no kitty
+  std::size_t answered = 2;
+  ASSERT_TRUE(t.wait_until([&] { return contains(t.output(), kSixelImage); }, 5s));
+  EXPECT_GE(frames_during(t, 1000ms, true, answered), 3u) << "as fast as the terminal answers";
+  // Unanswered, at most the frame already on its way; the next only after
+  // a second without an answer.
+  EXPECT_LE(frames_during(t, 900ms, false, answered), 1u);
+  t.type("q");
+  ASSERT_TRUE(t.wait_exit());
+  EXPECT_EQ(t.exit_status(), 0);
+}
