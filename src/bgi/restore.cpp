@@ -16,10 +16,38 @@ volatile std::sig_atomic_t continue_pending = 0;
 
 namespace {
 
-constexpr int kFatalSignals[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGPIPE,
-                                 SIGSEGV, SIGBUS, SIGFPE, SIGILL,  SIGABRT};
-constexpr int kFlagSignals[] = {SIGWINCH, SIGTSTP, SIGCONT};
-constexpr int kSignalCount = std::size(kFatalSignals) + std::size(kFlagSignals);
+// Signals whose handler only notes them, for the plotting loop to act on.
+bool is_flag_signal(int s) {
+  return s == SIGWINCH || s == SIGTSTP || s == SIGCONT;
+}
+
+// The first real-time signal of the kernel; glibc keeps those below
+// SIGRTMIN for its own threads.
+#ifdef __SIGRTMIN
+constexpr int kFirstRealTime = __SIGRTMIN;
+#else
+constexpr int kFirstRealTime = 32;
+#endif
+
+// Whether the signal's default action ends the process (with or without a
+// core file): all but those ignored or stopping by default. SIGKILL and
+// SIGSTOP cannot be caught.
+bool ends_process(int s) {
+  switch (s) {
+    case SIGCHLD:
+    case SIGURG:
+    case SIGWINCH:
+    case SIGCONT:
+    case SIGTSTP:
+    case SIGTTIN:
+    case SIGTTOU:
+    case SIGSTOP:
+    case SIGKILL:
+      return false;
+    default:
+      return s < kFirstRealTime || (s >= SIGRTMIN && s <= SIGRTMAX);
+  }
+}
 
 // Everything the handler needs, prepared beforehand: it may only call
 // async-signal-safe functions.
@@ -32,7 +60,8 @@ struct RestorePlan {
   std::size_t after_length = 0;
 };
 RestorePlan plan;
-struct sigaction previous[kSignalCount];
+struct sigaction previous[NSIG];
+bool caught[NSIG];
 bool armed = false;
 
 void write_all(int fd, const char* bytes, std::size_t count) {
@@ -69,12 +98,18 @@ std::size_t copy_into(char* to, std::size_t capacity, std::string_view from) {
   return n;
 }
 
-void install(int signal_number, void (*handler)(int), struct sigaction* old) {
+void install(int signal_number, void (*handler)(int)) {
   struct sigaction action {};
   action.sa_handler = handler;
   sigfillset(&action.sa_mask);
   action.sa_flags = SA_RESTART;
-  sigaction(signal_number, &action, old);
+  caught[signal_number] = sigaction(signal_number, &action, &previous[signal_number]) == 0;
+}
+
+bool ignored(int signal_number) {
+  struct sigaction now {};
+  sigaction(signal_number, nullptr, &now);
+  return (now.sa_flags & SA_SIGINFO) == 0 && now.sa_handler == SIG_IGN;
 }
 
 }  // namespace
@@ -86,17 +121,24 @@ void arm_restore(int fd, const termios& mode, std::string_view before_mode,
   plan.before_length = copy_into(plan.before, sizeof plan.before, before_mode);
   plan.after_length = copy_into(plan.after, sizeof plan.after, after_mode);
   if (armed) return;
-  int k = 0;
-  for (int s : kFatalSignals) install(s, on_fatal_signal, &previous[k++]);
-  for (int s : kFlagSignals) install(s, on_flag_signal, &previous[k++]);
+  for (int s = 1; s < NSIG; ++s) {
+    if (is_flag_signal(s)) {
+      // One ignored by whoever started us (a shell without job control)
+      // stays so; resizes and continues are always noted.
+      if (s != SIGTSTP || !ignored(s)) install(s, on_flag_signal);
+    } else if (ends_process(s) && !ignored(s)) {
+      install(s, on_fatal_signal);  // one ignored (nohup, SIGPIPE) ends nothing
+    }
+  }
   armed = true;
 }
 
 void disarm_restore() {
   if (!armed) return;
-  int k = 0;
-  for (int s : kFatalSignals) sigaction(s, &previous[k++], nullptr);
-  for (int s : kFlagSignals) sigaction(s, &previous[k++], nullptr);
+  for (int s = 1; s < NSIG; ++s) {
+    if (caught[s]) sigaction(s, &previous[s], nullptr);
+    caught[s] = false;
+  }
   armed = false;
 }
 
