@@ -189,6 +189,27 @@ bool PtyTerminal::wait_exit(std::chrono::milliseconds timeout) {
   }
 }
 
+void PtyTerminal::fill_output() {
+  int flags = ::fcntl(slave_, F_GETFL);
+  ::fcntl(slave_, F_SETFL, flags | O_NONBLOCK);
+  const char nothing[4096] = {};
+  while (::write(slave_, nothing, sizeof nothing) > 0) {
+  }
+  while (::write(slave_, nothing, 1) > 0) {
+  }
+  ::fcntl(slave_, F_SETFL, flags);
+}
+
+bool PtyTerminal::wait_exit_unread(std::chrono::milliseconds timeout) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    reap(false);
+    if (exited_) return true;
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
 void PtyTerminal::settle(std::chrono::milliseconds time) {
   auto deadline = std::chrono::steady_clock::now() + time;
   while (std::chrono::steady_clock::now() < deadline) pump(5);

@@ -117,6 +117,25 @@ TEST(SlowTerminal, NeverMakesThePlotWaitAndCatchesUp) {
   expect_terminal_given_back(t);
 }
 
+// A terminal that stops reading and never reads again: a signal still ends
+// the program at once, by that signal, with the modes given back.
+TEST(StalledTerminal, ASignalStillEndsTheProgramPromptly) {
+  PtyTerminal t;
+  t.start({kBinary}, test_environment());
+  answer(t, kLongOrbit);
+  ASSERT_TRUE(t.wait_until([&] { return t.alternate_screen() && count_dots(t) > 0; }));
+  t.fill_output();
+  std::this_thread::sleep_for(200ms);
+  auto sent = std::chrono::steady_clock::now();
+  ::kill(t.pid(), SIGTERM);
+  ASSERT_TRUE(t.wait_exit_unread(5s)) << "hangs on the stalled terminal";
+  EXPECT_LT(std::chrono::steady_clock::now() - sent, 1500ms);
+  EXPECT_EQ(t.exit_signal(), SIGTERM);
+  termios now = t.modes(), before = t.modes_at_start();
+  EXPECT_EQ(now.c_lflag, before.c_lflag);
+  EXPECT_EQ(now.c_iflag, before.c_iflag);
+}
+
 // --- bad answers at every prompt -----------------------------------------
 
 constexpr double kInf = std::numeric_limits<double>::infinity();

@@ -1,10 +1,12 @@
 #include "bgi/restore.h"
 
-#include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <ctime>
 
 #include "bgi/output_queue.h"
 
@@ -64,24 +66,41 @@ struct sigaction previous[NSIG];
 bool caught[NSIG];
 bool armed = false;
 
-void write_all(int fd, const char* bytes, std::size_t count) {
+// A terminal that takes nothing must not keep a dying process alive: the
+// handler writes what the terminal takes within this time, then goes on.
+constexpr long kWriteBudgetMs = 500;
+
+long now_ms() {
+  timespec t{};
+  ::clock_gettime(CLOCK_MONOTONIC, &t);
+  return long(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+}
+
+// Writes without blocking (the terminal is non-blocking) and waits for it
+// only until `deadline`. False when not all of it went.
+bool write_until(const char* bytes, std::size_t count, long deadline) {
   while (count > 0) {
-    ssize_t n = ::write(fd, bytes, count);
-    if (n <= 0) return;  // nothing more can be done from here
-    bytes += n;
-    count -= static_cast<std::size_t>(n);
+    ssize_t n = ::write(plan.fd, bytes, count);
+    if (n > 0) {
+      bytes += n;
+      count -= static_cast<std::size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return false;
+    long left = deadline - now_ms();
+    if (left <= 0) return false;
+    pollfd p{plan.fd, POLLOUT, 0};
+    ::poll(&p, 1, int(left));
   }
+  return true;
 }
 
 void on_fatal_signal(int signal_number) {
-  // A terminal that takes nothing must not keep the process alive.
-  ::alarm(2);
-  int flags = ::fcntl(plan.fd, F_GETFL);
-  if (flags >= 0) ::fcntl(plan.fd, F_SETFL, flags & ~O_NONBLOCK);
-  write_all(plan.fd, kCancelSequence.data(), kCancelSequence.size());
-  write_all(plan.fd, plan.before, plan.before_length);
+  long deadline = now_ms() + kWriteBudgetMs;
+  bool through = write_until(kCancelSequence.data(), kCancelSequence.size(), deadline) &&
+                 write_until(plan.before, plan.before_length, deadline);
   ::tcsetattr(plan.fd, TCSANOW, &plan.mode);
-  write_all(plan.fd, plan.after, plan.after_length);
+  if (through) write_until(plan.after, plan.after_length, deadline);
   std::signal(signal_number, SIG_DFL);
   std::raise(signal_number);
 }
