@@ -136,6 +136,28 @@ TEST(StalledTerminal, ASignalStillEndsTheProgramPromptly) {
   EXPECT_EQ(now.c_iflag, before.c_iflag);
 }
 
+// The terminal stops reading for longer than any time-out while large
+// frames are on their way, cut in the middle of a sequence; a key ends the
+// plot. Once the terminal reads again it gets the terminal back whole.
+TEST(StalledTerminal, AKeyEndGivesTheTerminalBackOnceItReadsAgain) {
+  PtyTerminal t(200, 500);
+  t.start({kBinary}, test_environment());
+  answer(t, kLongOrbit);
+  ASSERT_TRUE(t.wait_until([&] { return t.alternate_screen(); }));
+  std::this_thread::sleep_for(500ms);  // the first frames fill what the pty holds
+  t.fill_output();
+  std::this_thread::sleep_for(500ms);
+  t.type("q");
+  std::this_thread::sleep_for(3s);
+  ASSERT_TRUE(t.wait_exit(10s));
+  EXPECT_EQ(t.exit_status(), 0);
+  EXPECT_TRUE(t.screen().empty()) << "the text screen is not blank";
+  EXPECT_EQ(t.cursor().row, 0);
+  EXPECT_EQ(t.cursor().col, 0);
+  expect_terminal_given_back(t);
+  EXPECT_TRUE(t.output().ends_with("\x1b[?1049l\x1b[H\x1b[2J")) << "the restore came last";
+}
+
 // --- bad answers at every prompt -----------------------------------------
 
 constexpr double kInf = std::numeric_limits<double>::infinity();

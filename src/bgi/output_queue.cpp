@@ -34,6 +34,14 @@ bool OutputQueue::drain(int timeout_ms) {
   }
 }
 
+bool OutputQueue::flush() {
+  for (;;) {
+    if (!pump()) return false;
+    if (idle()) return true;
+    terminal_.wait_writable(-1);
+  }
+}
+
 void OutputQueue::cancel() {
   bool cut = sent_ > 0 && !idle();
   pending_.clear();

@@ -24,6 +24,9 @@ class OutputQueue {
   // Writes everything, waiting for the terminal at most timeout_ms.
   // False when it has gone away or did not take it all in time.
   bool drain(int timeout_ms);
+  // Writes everything, waiting for the terminal for as long as it is there.
+  // False when it has gone away.
+  bool flush();
   // Drops what is not written yet. When that cuts a frame, the terminal is
   // told to abandon the sequence it is in.
   void cancel();

@@ -78,13 +78,16 @@ TerminalSize size_of(const Terminal& terminal) {
 }
 
 // The modes back, then off the alternate screen, through `out` (which
-// sends after whatever it still holds).
+// sends after whatever it still holds). Ending is no emergency: a terminal
+// that has stopped reading is the user's and will read again, and it must
+// not be left inside a sequence or on the graphics screen, so this waits
+// for it as long as it is there.
 void give_back(Terminal& terminal, OutputQueue& out) {
   out.push(kBeforeMode);
-  out.drain(kRestoreTimeoutMs);
+  out.flush();
   terminal.restore_mode();
   out.push(kAfterMode);
-  out.drain(kRestoreTimeoutMs);
+  out.flush();
   disarm_restore();
 }
 
@@ -186,14 +189,15 @@ class Session {
     resize();
   }
 
+  // Like give_back, the shell gets a terminal that is whole.
   void leave_for_now() {
     encoder_.wait_idle();
     output_.cancel();
     output_.push(kBeforeMode);
-    output_.drain(kRestoreTimeoutMs);
+    output_.flush();
     terminal_.restore_mode();
     output_.push("\x1b[?1049l");
-    output_.drain(kRestoreTimeoutMs);
+    output_.flush();
   }
 
   void come_back() {
