@@ -57,6 +57,40 @@ TEST(Suspend, GivesTheTerminalBackAndRedrawsWhenContinued) {
   EXPECT_TRUE(t.modes().c_lflag & ICANON);
 }
 
+bool dead(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  return text.empty() || text.substr(text.rfind(')') + 2, 1) == "Z";
+}
+
+// kill %1 on the stopped program: the terminal now belongs to the shell,
+// and the program dies of the signal without writing a byte to it.
+TEST(Suspend, AStoppedJobKilledFromTheShellLeavesItsTerminalAlone) {
+  PtyTerminal t;
+  t.start({JOB_SHELL, kBinary}, test_environment());
+  answer(t, kFixedPoint);
+  ASSERT_TRUE(t.wait_until([&] { return shows_fixed_point(t); }));
+  pid_t job = ::tcgetpgrp(t.pty());
+  ASSERT_GT(job, 0);
+  ::kill(job, SIGTSTP);
+  ASSERT_TRUE(t.wait_until([&] { return t.screen().find("[stopped]") != std::string::npos; }))
+      << t.screen();
+  t.settle(100ms);
+  std::size_t written = t.output().size();
+  std::string screen = t.screen();
+  // What the shell's kill does to a stopped job: the signal, then SIGCONT.
+  ::kill(-job, SIGTERM);
+  ::kill(-job, SIGCONT);
+  ASSERT_TRUE(t.wait_until([&] { return dead(job); }));
+  t.settle(200ms);
+  EXPECT_EQ(t.output().size(), written) << "wrote into the shell's terminal";
+  EXPECT_EQ(t.screen(), screen);
+  EXPECT_TRUE(t.modes().c_lflag & ICANON);
+  t.type("fg\n");
+  EXPECT_TRUE(t.wait_until([&] { return t.screen().find("[status 143]") != std::string::npos; }))
+      << t.screen();
+}
+
 TEST(Resize, RedrawsClippedAndNeverScrolls) {
   PtyTerminal t;
   t.start({kBinary}, test_environment());

@@ -95,12 +95,19 @@ bool write_until(const char* bytes, std::size_t count, long deadline) {
   return true;
 }
 
-void on_fatal_signal(int signal_number) {
+void restore_terminal() {
   long deadline = now_ms() + kWriteBudgetMs;
   bool through = write_until(kCancelSequence.data(), kCancelSequence.size(), deadline) &&
                  write_until(plan.before, plan.before_length, deadline);
   ::tcsetattr(plan.fd, TCSANOW, &plan.mode);
   if (through) write_until(plan.after, plan.after_length, deadline);
+}
+
+void on_fatal_signal(int signal_number) {
+  // Only while the terminal is ours: once the shell has put another job in
+  // the foreground (this one stopped, or sent to the background), the
+  // bytes and modes would land in that job's screen.
+  if (::tcgetpgrp(plan.fd) == ::getpgrp()) restore_terminal();
   std::signal(signal_number, SIG_DFL);
   std::raise(signal_number);
 }

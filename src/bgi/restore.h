@@ -14,8 +14,10 @@ namespace bgi {
 // restores `mode` on terminal `fd`, writes `after_mode` and then ends the
 // process as the signal would have. It writes without blocking and waits
 // for a terminal that does not read at most half a second in all, so that
-// the process ends promptly anyway. Signals ignored when this is called stay
-// ignored; the real-time signals glibc keeps for itself are left alone.
+// the process ends promptly anyway. Nothing is written or restored unless
+// the process is in the terminal's foreground. Signals ignored when this is
+// called stay ignored; the real-time signals glibc keeps for itself are
+// left alone.
 // SIGWINCH, SIGTSTP and SIGCONT only set the flags below.
 void arm_restore(int fd, const termios& mode, std::string_view before_mode,
                  std::string_view after_mode);

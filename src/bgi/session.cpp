@@ -173,6 +173,9 @@ class Session {
   void suspend() {
     suspend_pending = 0;
     leave_for_now();
+    // While stopped the terminal is the shell's: a signal then (kill %1)
+    // ends the program without touching it.
+    disarm_restore();
     raise_default(SIGTSTP);
     continue_pending = 0;
     come_back();
