@@ -192,6 +192,41 @@ TEST(StalledTerminal, AKeyEndGivesTheTerminalBackOnceItReadsAgain) {
   EXPECT_TRUE(t.output().ends_with("\x1b[?1049l\x1b[H\x1b[2J")) << "the restore came last";
 }
 
+// --- resource limits ------------------------------------------------------
+
+long status_field(pid_t pid, const std::string& name) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind(name + ":", 0) == 0) return std::stol(line.substr(name.size() + 1));
+  return -1;
+}
+
+// No thread can be started (RLIMIT_NPROC reached: a user of its own, since
+// root is not held to it, allowed one process): the frames are encoded on
+// the plotting loop's thread.
+TEST(ResourceLimits, WithoutASpareThreadThePlotStillRuns) {
+  if (::access("/usr/bin/prlimit", X_OK) != 0 || ::access("/usr/bin/setpriv", X_OK) != 0)
+    GTEST_SKIP() << "needs prlimit and setpriv (util-linux)";
+  std::vector<std::string> command = {"/usr/bin/prlimit", "--nproc=1", "--"};
+  if (::geteuid() == 0) {
+    for (const char* a :
+         {"/usr/bin/setpriv", "--reuid=54321", "--regid=54321", "--clear-groups", "--"})
+      command.push_back(a);
+  }
+  command.push_back(kBinary);
+  PtyTerminal t;
+  // LeakSanitizer's check at the end needs a thread of its own.
+  t.start(command, test_environment({"ASAN_OPTIONS=detect_leaks=0"}));
+  answer(t, kFixedPoint);
+  ASSERT_TRUE(t.wait_until([&] { return shows_fixed_point(t); })) << t.screen();
+  EXPECT_EQ(status_field(t.pid(), "Threads"), 1);
+  t.type("q");
+  ASSERT_TRUE(t.wait_exit());
+  EXPECT_EQ(t.exit_status(), 0);
+  EXPECT_EQ(t.screen(), "");
+  expect_terminal_given_back(t);
+}
+
 // --- bad answers at every prompt -----------------------------------------
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
