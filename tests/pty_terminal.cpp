@@ -159,10 +159,12 @@ bool PtyTerminal::pump(int timeout_ms) {
 void PtyTerminal::reap(bool wait) {
   if (exited_ || pid_ <= 0) return;
   int status = 0;
-  pid_t r = ::waitpid(pid_, &status, wait ? 0 : WNOHANG);
+  rusage usage{};
+  pid_t r = ::wait4(pid_, &status, wait ? 0 : WNOHANG, &usage);
   if (r == pid_) {
     exited_ = true;
     wait_status_ = status;
+    peak_resident_kb_ = usage.ru_maxrss;
   }
 }
 

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -224,6 +225,36 @@ TEST(ResourceLimits, WithoutASpareThreadThePlotStillRuns) {
   ASSERT_TRUE(t.wait_exit());
   EXPECT_EQ(t.exit_status(), 0);
   EXPECT_EQ(t.screen(), "");
+  expect_terminal_given_back(t);
+}
+
+// The window dragged to 65535 x 65535 cells while braille cells are
+// plotted: the program keeps nothing for the cells that cannot show the
+// picture, and back at the old size the plot goes on and ends cleanly.
+TEST(ResourceLimits, AHugeResizeTakesNoMoreMemory) {
+  std::vector<std::string> command;
+#ifndef KRINGELBOLD_SANITIZED
+  // So that a program that tries to hold the huge grid fails at once
+  // rather than filling the machine's memory.
+  command = {"/usr/bin/prlimit", "--as=" + std::to_string(1024 << 20), "--"};
+#endif
+  command.push_back(kBinary);
+  PtyTerminal t;
+  t.start(command, test_environment({"ASAN_OPTIONS=max_allocation_size_mb=1024"}));
+  answer(t, kFixedPoint);
+  ASSERT_TRUE(t.wait_until([&] { return shows_fixed_point(t); }));
+  // The kernel's size only: the emulator could not hold a grid that large.
+  winsize huge{65535, 65535, 0, 0};
+  ASSERT_EQ(::ioctl(t.pty(), TIOCSWINSZ, &huge), 0);
+  t.settle(500ms);
+  ASSERT_TRUE(t.running()) << "died of signal " << t.exit_signal();
+  EXPECT_TRUE(shows_fixed_point(t));
+  t.resize(24, 80);
+  ASSERT_TRUE(t.wait_until([&] { return shows_fixed_point(t); })) << t.screen();
+  t.type("q");
+  ASSERT_TRUE(t.wait_exit());
+  EXPECT_EQ(t.exit_status(), 0);
+  EXPECT_LT(t.peak_resident_kb(), 100 * 1024);
   expect_terminal_given_back(t);
 }
 

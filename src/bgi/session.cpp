@@ -214,9 +214,20 @@ class Session {
     resize_pending = 0;
     encoder_.wait_idle();
     frame_.clear();
-    driver_->resize(size_of(terminal_), canvas, frame_);
+    try {
+      driver_->resize(size_of(terminal_), canvas, frame_);
+    } catch (const std::bad_alloc&) {
+      out_of_memory();
+    }
     output_.push(frame_);
     next_frame_ = Clock::now();
+  }
+
+  // The terminal back, then the reason, as when graphics cannot start.
+  [[noreturn]] void out_of_memory() {
+    leave();
+    eprintf("kringelbold: nicht genug Speicher für den Bildschirm\n");
+    std::_Exit(1);  // not exit: its handlers would give the terminal back once more
   }
 
   // The terminal has gone away: nobody is left to see a message.
