@@ -92,6 +92,28 @@ TEST(Suspend, AStoppedJobKilledFromTheShellLeavesItsTerminalAlone) {
       << t.screen();
 }
 
+// SIGCONT without a stop the program saw (kill -CONT, or after SIGSTOP):
+// the plot is redrawn, and the end still gives back the text screen as it
+// was, cursor shown, default colours.
+TEST(Suspend, ContinuedWithoutAStopRedrawsAndEndsCleanly) {
+  PtyTerminal t;
+  t.start({kBinary}, test_environment());
+  answer(t, kFixedPoint);
+  ASSERT_TRUE(t.wait_until([&] { return shows_fixed_point(t); }));
+  for (int i = 0; i < 3; ++i) {
+    ::kill(t.pid(), SIGCONT);
+    t.settle(100ms);
+    ASSERT_TRUE(t.wait_until([&] { return shows_fixed_point(t); })) << t.screen();
+    EXPECT_FALSE(t.cursor_visible());
+  }
+  EXPECT_EQ(count_dots(t), 1);
+  t.type("q");
+  ASSERT_TRUE(t.wait_exit());
+  EXPECT_EQ(t.exit_status(), 0);
+  EXPECT_EQ(t.screen(), "");
+  expect_terminal_given_back(t);
+}
+
 TEST(Resize, RedrawsClippedAndNeverScrolls) {
   PtyTerminal t;
   t.start({kBinary}, test_environment());

@@ -49,6 +49,10 @@ constexpr auto kDetectionTimeout = std::chrono::milliseconds(1000);
 constexpr std::string_view kEnterScreen = "\x1b[?1049h\x1b[?25l";
 constexpr std::string_view kBeforeMode = "\x1b[0m\x1b[?25h";
 constexpr std::string_view kAfterMode = "\x1b[?1049l\x1b[H\x1b[2J";
+// Onto the alternate screen from either screen. Entering it while on it
+// would save the graphics screen's cursor and colours over the text
+// screen's, and the end would bring those back.
+constexpr std::string_view kReenterScreen = "\x1b[?1049l\x1b[?1049h\x1b[?25l";
 
 std::unique_ptr<Driver> cell_driver(const TerminalSize& size, std::string_view term) {
   Charset charset = terminal_charset();
@@ -182,13 +186,12 @@ class Session {
   }
 
   // Continued after a stop we did not see coming: whoever stopped us may
-  // have changed the terminal's modes.
+  // have changed the terminal's modes, and left it on either screen.
   void resume() {
     continue_pending = 0;
     encoder_.wait_idle();
     terminal_.reenter_raw();
-    frame_.assign(kEnterScreen);
-    output_.push(frame_);
+    output_.push(kReenterScreen);
     resize();
   }
 
