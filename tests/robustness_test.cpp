@@ -215,6 +215,41 @@ TEST(StalledTerminal, AKeyEndGivesTheTerminalBackOnceItReadsAgain) {
   EXPECT_TRUE(t.output().ends_with("\x1b[?1049l\x1b[H\x1b[2J")) << "the restore came last";
 }
 
+// Answers the detection queries as kitty does, with a text area of
+// 1600 x 960 pixels.
+void answer_as_kitty(PtyTerminal& t) {
+  ASSERT_TRUE(t.wait_until([&] { return t.output().find("\x1b[c") != std::string::npos; }));
+  t.type("\x1b_Gi=4242;OK\x1b\\\x1b[4;960;1600t\x1b[6;40;20t\x1b[?62;c");
+  ASSERT_TRUE(t.wait_until([&] { return t.output().find("\x1b_Ga=T") != std::string::npos; }));
+}
+
+// kitty is sent the whole image again at each resize and each continue.
+// While the terminal does not read, only the newest one waits: memory stays
+// bounded however often that happens, and the end is clean.
+TEST(StalledTerminal, ResizesAndContinuesKeepOnePictureWaiting) {
+  PtyTerminal t(24, 80, 1600, 960);
+  t.answer_queries(false);
+  t.start({kBinary}, test_environment());
+  answer(t, kLongOrbit);
+  answer_as_kitty(t);
+  t.settle(1s);  // the picture fills in
+  t.fill_output();
+  for (int i = 0; i < 1500; ++i) {
+    if (i % 10 == 0)
+      ::kill(t.pid(), SIGCONT);
+    else
+      t.resize(24 + i % 2, 80);
+    std::this_thread::sleep_for(2ms);
+  }
+  t.type("q");
+  ASSERT_TRUE(t.wait_exit(20s));
+  EXPECT_EQ(t.exit_status(), 0);
+  EXPECT_LT(t.peak_resident_kb(), 16 * 1024);
+  expect_terminal_given_back(t);
+  EXPECT_NE(t.output().rfind("\x1b_Ga=d,d=I"), std::string::npos) << "image deleted";
+  EXPECT_TRUE(t.output().ends_with("\x1b[?1049l\x1b[H\x1b[2J")) << "the restore came last";
+}
+
 // --- resource limits ------------------------------------------------------
 
 long status_field(pid_t pid, const std::string& name) {

@@ -18,6 +18,7 @@ bool OutputQueue::pump() {
     if (n < 0) return false;
     if (n == 0) return true;
     sent_ += static_cast<std::size_t>(n);
+    written_ += static_cast<std::uint64_t>(n);
   }
   return true;
 }

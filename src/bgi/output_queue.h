@@ -2,6 +2,7 @@
 // never waited on while plotting.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -31,10 +32,16 @@ class OutputQueue {
   // told to abandon the sequence it is in.
   void cancel();
 
+  // Bytes written since the queue was made.
+  std::uint64_t written() const { return written_; }
+  // What written() will be once all that is queued now has gone.
+  std::uint64_t queued_end() const { return written_ + (pending_.size() - sent_); }
+
  private:
   Terminal& terminal_;
   std::string pending_;
   std::size_t sent_ = 0;
+  std::uint64_t written_ = 0;
 };
 
 }  // namespace bgi

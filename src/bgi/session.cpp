@@ -191,8 +191,7 @@ class Session {
     continue_pending = 0;
     encoder_.wait_idle();
     terminal_.reenter_raw();
-    output_.push(kReenterScreen);
-    resize();
+    resize(kReenterScreen);
   }
 
   // Like give_back, the shell gets a terminal that is whole.
@@ -209,13 +208,23 @@ class Session {
   void come_back() {
     if (!terminal_.enter_raw()) lost();
     arm_restore(terminal_.fd(), terminal_.saved_mode(), kBeforeMode, kAfterMode);
-    output_.push(kEnterScreen);
-    resize();
+    resize(kEnterScreen);  // the shell had the text screen
   }
 
-  void resize() {
+  // Draws everything anew, after switching to the alternate screen with
+  // `to_screen` if given. What the terminal has not taken of earlier
+  // pictures is dropped first (a cut sequence closed): a terminal that does
+  // not read holds one picture however often this happens. A switch it has
+  // not taken yet goes again.
+  void resize(std::string_view to_screen = {}) {
     resize_pending = 0;
     encoder_.wait_idle();
+    if (to_screen.empty() && output_.written() < screen_end_) to_screen = kReenterScreen;
+    output_.cancel();
+    if (!to_screen.empty()) {
+      output_.push(to_screen);
+      screen_end_ = output_.queued_end();
+    }
     frame_.clear();
     try {
       driver_->resize(size_of(terminal_), canvas, frame_);
@@ -251,6 +260,7 @@ class Session {
   Clock::time_point frame_begun_;
   Clock::time_point next_input_;
   Clock::time_point started_;
+  std::uint64_t screen_end_ = 0;  // where the last switch to the screen ends in the output
 };
 
 std::optional<Session> session;
