@@ -290,19 +290,20 @@ INSTANTIATE_TEST_SUITE_P(EndToEnd, SignalDuringPlot,
                          });
 
 // nohup, or a shell's trap '' INT: what the caller ignores ends nothing.
+// A crash still kills, and still gives the terminal back first.
 TEST(Graphics, ASignalIgnoredAtTheStartStaysIgnored) {
   PtyTerminal t;
-  t.start({"/bin/sh", "-c", "trap '' HUP INT; exec " + kBinary}, test_environment());
+  t.start({"/bin/sh", "-c", "trap '' HUP INT SEGV; exec " + kBinary}, test_environment());
   answer(t, kFixedPoint);
   ASSERT_TRUE(t.wait_until([&] { return shows_fixed_point(t); }));
   ::kill(t.pid(), SIGINT);
   ::kill(t.pid(), SIGHUP);
   t.settle(std::chrono::milliseconds(300));
-  EXPECT_FALSE(t.exited());
+  EXPECT_TRUE(t.running());
   EXPECT_TRUE(shows_fixed_point(t));
-  t.type("q");
+  ::kill(t.pid(), SIGSEGV);
   ASSERT_TRUE(t.wait_exit());
-  EXPECT_EQ(t.exit_status(), 0);
+  EXPECT_EQ(t.exit_signal(), SIGSEGV);
   expect_terminal_given_back(t);
 }
 

@@ -138,6 +138,13 @@ bool ignored(int signal_number) {
   return (now.sa_flags & SA_SIGINFO) == 0 && now.sa_handler == SIG_IGN;
 }
 
+// A crash kills whether or not its signal is ignored (and abort() makes
+// sure of it), so these are caught in any case.
+bool is_crash_signal(int s) {
+  return s == SIGSEGV || s == SIGBUS || s == SIGFPE || s == SIGILL || s == SIGTRAP || s == SIGSYS ||
+         s == SIGABRT;
+}
+
 }  // namespace
 
 void arm_restore(int fd, const termios& mode, std::string_view before_mode,
@@ -152,7 +159,7 @@ void arm_restore(int fd, const termios& mode, std::string_view before_mode,
       // One ignored by whoever started us (a shell without job control)
       // stays so; resizes and continues are always noted.
       if (s != SIGTSTP || !ignored(s)) install(s, on_flag_signal);
-    } else if (ends_process(s) && !ignored(s)) {
+    } else if (ends_process(s) && (is_crash_signal(s) || !ignored(s))) {
       install(s, on_fatal_signal);  // one ignored (nohup, SIGPIPE) ends nothing
     }
   }

@@ -16,8 +16,8 @@ namespace bgi {
 // for a terminal that does not read at most half a second in all, so that
 // the process ends promptly anyway. Nothing is written or restored unless
 // the process is in the terminal's foreground. Signals ignored when this is
-// called stay ignored; the real-time signals glibc keeps for itself are
-// left alone.
+// called stay ignored, but for those of a crash; the real-time signals
+// glibc keeps for itself are left alone.
 // SIGWINCH, SIGTSTP and SIGCONT only set the flags below.
 void arm_restore(int fd, const termios& mode, std::string_view before_mode,
                  std::string_view after_mode);
