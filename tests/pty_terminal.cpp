@@ -159,12 +159,10 @@ bool PtyTerminal::pump(int timeout_ms) {
 void PtyTerminal::reap(bool wait) {
   if (exited_ || pid_ <= 0) return;
   int status = 0;
-  rusage usage{};
-  pid_t r = ::wait4(pid_, &status, wait ? 0 : WNOHANG, &usage);
+  pid_t r = ::waitpid(pid_, &status, wait ? 0 : WNOHANG);
   if (r == pid_) {
     exited_ = true;
     wait_status_ = status;
-    peak_resident_kb_ = usage.ru_maxrss;
   }
 }
 

@@ -63,8 +63,6 @@ class PtyTerminal {
   }
   int exit_status() const;  // -1 unless it exited normally
   int exit_signal() const;  // 0 unless a signal ended it
-  // The most memory the program ever had resident, in KiB, once it ended.
-  long peak_resident_kb() const { return peak_resident_kb_; }
   pid_t pid() const { return pid_; }
 
   // The text of a screen row, trailing blanks dropped.
@@ -102,7 +100,6 @@ class PtyTerminal {
   pid_t pid_ = -1;
   bool exited_ = false;
   int wait_status_ = 0;
-  long peak_resident_kb_ = -1;
   VTerm* vterm_;
   VTermScreen* screen_;
   VTermScreenCallbacks callbacks_{};

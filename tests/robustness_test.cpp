@@ -155,6 +155,14 @@ long resident_kb(pid_t pid) {
   return -1;
 }
 
+// A figure of /proc/PID/status (in KiB for sizes).
+long status_field(pid_t pid, const std::string& name) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind(name + ":", 0) == 0) return std::stol(line.substr(name.size() + 1));
+  return -1;
+}
+
 TEST(SlowTerminal, NeverMakesThePlotWaitAndCatchesUp) {
   PtyTerminal t;
   t.start({kBinary}, test_environment());
@@ -216,10 +224,10 @@ TEST(StalledTerminal, AKeyEndGivesTheTerminalBackOnceItReadsAgain) {
 }
 
 // Answers the detection queries as kitty does, with a text area of
-// 1600 x 960 pixels.
+// 3200 x 1920 pixels.
 void answer_as_kitty(PtyTerminal& t) {
   ASSERT_TRUE(t.wait_until([&] { return t.output().find("\x1b[c") != std::string::npos; }));
-  t.type("\x1b_Gi=4242;OK\x1b\\\x1b[4;960;1600t\x1b[6;40;20t\x1b[?62;c");
+  t.type("\x1b_Gi=4242;OK\x1b\\\x1b[4;1920;3200t\x1b[6;80;40t\x1b[?62;c");
   ASSERT_TRUE(t.wait_until([&] { return t.output().find("\x1b_Ga=T") != std::string::npos; }));
 }
 
@@ -227,12 +235,14 @@ void answer_as_kitty(PtyTerminal& t) {
 // While the terminal does not read, only the newest one waits: memory stays
 // bounded however often that happens, and the end is clean.
 TEST(StalledTerminal, ResizesAndContinuesKeepOnePictureWaiting) {
-  PtyTerminal t(24, 80, 1600, 960);
+  PtyTerminal t(24, 80, 3200, 1920);
   t.answer_queries(false);
-  t.start({kBinary}, test_environment());
+  // AddressSanitizer would hold on to every picture dropped.
+  t.start({kBinary}, test_environment({"ASAN_OPTIONS=quarantine_size_mb=0"}));
   answer(t, kLongOrbit);
   answer_as_kitty(t);
   t.settle(1s);  // the picture fills in
+  long before = status_field(t.pid(), "VmHWM");
   t.fill_output();
   for (int i = 0; i < 1500; ++i) {
     if (i % 10 == 0)
@@ -241,23 +251,19 @@ TEST(StalledTerminal, ResizesAndContinuesKeepOnePictureWaiting) {
       t.resize(24 + i % 2, 80);
     std::this_thread::sleep_for(2ms);
   }
+  // One picture waiting is a few hundred KiB at most; one per redraw grows
+  // by megabytes a second.
+  long after = status_field(t.pid(), "VmHWM");
+  EXPECT_LT(after - before, 4 * 1024) << "KiB at the most, from " << before << " to " << after;
   t.type("q");
   ASSERT_TRUE(t.wait_exit(20s));
   EXPECT_EQ(t.exit_status(), 0);
-  EXPECT_LT(t.peak_resident_kb(), 16 * 1024);
   expect_terminal_given_back(t);
   EXPECT_NE(t.output().rfind("\x1b_Ga=d,d=I"), std::string::npos) << "image deleted";
   EXPECT_TRUE(t.output().ends_with("\x1b[?1049l\x1b[H\x1b[2J")) << "the restore came last";
 }
 
 // --- resource limits ------------------------------------------------------
-
-long status_field(pid_t pid, const std::string& name) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  for (std::string line; std::getline(status, line);)
-    if (line.rfind(name + ":", 0) == 0) return std::stol(line.substr(name.size() + 1));
-  return -1;
-}
 
 // No thread can be started (RLIMIT_NPROC reached: a user of its own, since
 // root is not held to it, allowed one process): the frames are encoded on
@@ -305,13 +311,13 @@ TEST(ResourceLimits, AHugeResizeTakesNoMoreMemory) {
   ASSERT_EQ(::ioctl(t.pty(), TIOCSWINSZ, &huge), 0);
   t.settle(500ms);
   ASSERT_TRUE(t.running()) << "died of signal " << t.exit_signal();
+  EXPECT_LT(status_field(t.pid(), "VmHWM"), 64 * 1024) << "KiB at the most";
   EXPECT_TRUE(shows_fixed_point(t));
   t.resize(24, 80);
   ASSERT_TRUE(t.wait_until([&] { return shows_fixed_point(t); })) << t.screen();
   t.type("q");
   ASSERT_TRUE(t.wait_exit());
   EXPECT_EQ(t.exit_status(), 0);
-  EXPECT_LT(t.peak_resident_kb(), 100 * 1024);
   expect_terminal_given_back(t);
 }
 
