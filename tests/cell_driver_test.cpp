@@ -113,6 +113,24 @@ TEST_F(BrailleUpdates, AfterAResizeRedrawsWhatFitsOnABlankScreen) {
   EXPECT_EQ(driver->columns(), 6u);
 }
 
+// The kernel allows 65535 x 65535 cells; only the graphics screen's cells
+// can show a pixel, and nothing is kept for the others.
+TEST_F(BrailleUpdates, AfterAResizeToTheLargestTerminalRedrawsTheScreenAsBefore) {
+  canvas.set(0, 0, 1);
+  canvas.set(5, 7, 1);
+  update();
+  std::string out;
+  driver->resize({65535, 65535, 0, 0}, canvas, out);
+  out += update();
+  EXPECT_EQ(out, "\x1b[0;40m\x1b[2J\x1b[1;1H\x1b[34;40m⠁\x1b[2;3H⢀");
+}
+
+TEST(Cells, ATerminalTooLargeForAnyCanvasIsRefused) {
+  EXPECT_THROW(
+      bgi::make_cell_driver(bgi::braille_raster(), {65535, 65535, 0, 0}, bgi::Charset::utf8),
+      std::bad_alloc);
+}
+
 TEST(Cells, AsciiDriverWritesOnlyAscii) {
   auto driver = bgi::make_cell_driver(bgi::ascii_cell_raster(), {2, 1, 0, 0}, bgi::Charset::ascii);
   bgi::CanvasStorage storage(driver->columns(), driver->rows());

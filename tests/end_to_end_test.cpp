@@ -269,11 +269,43 @@ TEST_P(SignalDuringPlot, GivesTheTerminalBackAndDiesOfIt) {
   expect_terminal_given_back(t);
 }
 
+// Every signal whose default action ends a process: all standard ones but
+// those ignored or stopping by default (and SIGKILL), and every real-time
+// signal an application may use.
+std::vector<int> signals_that_end_a_process() {
+  std::vector<int> all = {SIGHUP,  SIGINT,  SIGQUIT,   SIGILL,  SIGTRAP, SIGABRT,
+                          SIGBUS,  SIGFPE,  SIGUSR1,   SIGSEGV, SIGUSR2, SIGPIPE,
+                          SIGALRM, SIGTERM, SIGSTKFLT, SIGXCPU, SIGXFSZ, SIGVTALRM,
+                          SIGPROF, SIGIO,   SIGPWR,    SIGSYS};
+  for (int s = SIGRTMIN; s <= SIGRTMAX; ++s) all.push_back(s);
+  return all;
+}
+
 INSTANTIATE_TEST_SUITE_P(EndToEnd, SignalDuringPlot,
-                         testing::Values(SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGSEGV, SIGABRT),
+                         testing::ValuesIn(signals_that_end_a_process()),
                          [](const testing::TestParamInfo<int>& info) {
+                           if (info.param >= SIGRTMIN)
+                             return "RTMIN_plus_" + std::to_string(info.param - SIGRTMIN);
                            return std::string(sigabbrev_np(info.param));
                          });
+
+// nohup, or a shell's trap '' INT: what the caller ignores ends nothing.
+// A crash still kills, and still gives the terminal back first.
+TEST(Graphics, ASignalIgnoredAtTheStartStaysIgnored) {
+  PtyTerminal t;
+  t.start({"/bin/sh", "-c", "trap '' HUP INT SEGV; exec " + kBinary}, test_environment());
+  answer(t, kFixedPoint);
+  ASSERT_TRUE(t.wait_until([&] { return shows_fixed_point(t); }));
+  ::kill(t.pid(), SIGINT);
+  ::kill(t.pid(), SIGHUP);
+  t.settle(std::chrono::milliseconds(300));
+  EXPECT_TRUE(t.running());
+  EXPECT_TRUE(shows_fixed_point(t));
+  ::kill(t.pid(), SIGSEGV);
+  ASSERT_TRUE(t.wait_exit());
+  EXPECT_EQ(t.exit_signal(), SIGSEGV);
+  expect_terminal_given_back(t);
+}
 
 TEST(Graphics, ATerminalThatGoesAwayEndsTheProgramQuietly) {
   PtyTerminal t;

@@ -5,6 +5,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -44,6 +45,14 @@ void PtyTerminal::start(const std::vector<std::string>& argv, const std::vector<
   pid_ = forkpty(&master_, nullptr, nullptr, &ws);
   if (pid_ < 0) throw std::runtime_error("forkpty failed");
   if (pid_ == 0) {
+    // As a terminal starts a shell: every signal at its default, none
+    // blocked; and no core files from the tests that crash it on purpose.
+    for (int s = 1; s < NSIG; ++s) ::signal(s, SIG_DFL);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    rlimit no_core{0, 0};
+    ::setrlimit(RLIMIT_CORE, &no_core);
     std::vector<char*> args, vars;
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     for (const std::string& e : env) vars.push_back(const_cast<char*>(e.c_str()));
@@ -177,6 +186,27 @@ bool PtyTerminal::wait_exit(std::chrono::milliseconds timeout) {
       return true;
     }
     if (std::chrono::steady_clock::now() > deadline) return false;
+  }
+}
+
+void PtyTerminal::fill_output() {
+  int flags = ::fcntl(slave_, F_GETFL);
+  ::fcntl(slave_, F_SETFL, flags | O_NONBLOCK);
+  const char nothing[4096] = {};
+  while (::write(slave_, nothing, sizeof nothing) > 0) {
+  }
+  while (::write(slave_, nothing, 1) > 0) {
+  }
+  ::fcntl(slave_, F_SETFL, flags);
+}
+
+bool PtyTerminal::wait_exit_unread(std::chrono::milliseconds timeout) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    reap(false);
+    if (exited_) return true;
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
 }
 

@@ -45,10 +45,22 @@ class PtyTerminal {
                   std::chrono::milliseconds timeout = std::chrono::seconds(10));
   // Waits for the program to end; false on time-out.
   bool wait_exit(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  // Fills what the pseudo-terminal holds for the terminal to read (with NUL
+  // bytes, which every terminal ignores), as a terminal that stops reading
+  // leaves it: until the next read the program's writes take nothing.
+  void fill_output();
+  // Waits for the program to end without reading its output; false on
+  // time-out.
+  bool wait_exit_unread(std::chrono::milliseconds timeout);
   // Feeds output for a while, whatever happens.
   void settle(std::chrono::milliseconds time);
 
   bool exited() const { return exited_; }
+  // Whether the program still runs; collects its status if it ended.
+  bool running() {
+    reap(false);
+    return !exited_;
+  }
   int exit_status() const;  // -1 unless it exited normally
   int exit_signal() const;  // 0 unless a signal ended it
   pid_t pid() const { return pid_; }

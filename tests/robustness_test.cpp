@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -57,6 +58,62 @@ TEST(Suspend, GivesTheTerminalBackAndRedrawsWhenContinued) {
   EXPECT_TRUE(t.modes().c_lflag & ICANON);
 }
 
+bool dead(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  return text.empty() || text.substr(text.rfind(')') + 2, 1) == "Z";
+}
+
+// kill %1 on the stopped program: the terminal now belongs to the shell,
+// and the program dies of the signal without writing a byte to it.
+TEST(Suspend, AStoppedJobKilledFromTheShellLeavesItsTerminalAlone) {
+  PtyTerminal t;
+  t.start({JOB_SHELL, kBinary}, test_environment());
+  answer(t, kFixedPoint);
+  ASSERT_TRUE(t.wait_until([&] { return shows_fixed_point(t); }));
+  pid_t job = ::tcgetpgrp(t.pty());
+  ASSERT_GT(job, 0);
+  ::kill(job, SIGTSTP);
+  ASSERT_TRUE(t.wait_until([&] { return t.screen().find("[stopped]") != std::string::npos; }))
+      << t.screen();
+  t.settle(100ms);
+  std::size_t written = t.output().size();
+  std::string screen = t.screen();
+  // What the shell's kill does to a stopped job: the signal, then SIGCONT.
+  ::kill(-job, SIGTERM);
+  ::kill(-job, SIGCONT);
+  ASSERT_TRUE(t.wait_until([&] { return dead(job); }));
+  t.settle(200ms);
+  EXPECT_EQ(t.output().size(), written) << "wrote into the shell's terminal";
+  EXPECT_EQ(t.screen(), screen);
+  EXPECT_TRUE(t.modes().c_lflag & ICANON);
+  t.type("fg\n");
+  EXPECT_TRUE(t.wait_until([&] { return t.screen().find("[status 143]") != std::string::npos; }))
+      << t.screen();
+}
+
+// SIGCONT without a stop the program saw (kill -CONT, or after SIGSTOP):
+// the plot is redrawn, and the end still gives back the text screen as it
+// was, cursor shown, default colours.
+TEST(Suspend, ContinuedWithoutAStopRedrawsAndEndsCleanly) {
+  PtyTerminal t;
+  t.start({kBinary}, test_environment());
+  answer(t, kFixedPoint);
+  ASSERT_TRUE(t.wait_until([&] { return shows_fixed_point(t); }));
+  for (int i = 0; i < 3; ++i) {
+    ::kill(t.pid(), SIGCONT);
+    t.settle(100ms);
+    ASSERT_TRUE(t.wait_until([&] { return shows_fixed_point(t); })) << t.screen();
+    EXPECT_FALSE(t.cursor_visible());
+  }
+  EXPECT_EQ(count_dots(t), 1);
+  t.type("q");
+  ASSERT_TRUE(t.wait_exit());
+  EXPECT_EQ(t.exit_status(), 0);
+  EXPECT_EQ(t.screen(), "");
+  expect_terminal_given_back(t);
+}
+
 TEST(Resize, RedrawsClippedAndNeverScrolls) {
   PtyTerminal t;
   t.start({kBinary}, test_environment());
@@ -98,6 +155,14 @@ long resident_kb(pid_t pid) {
   return -1;
 }
 
+// A figure of /proc/PID/status (in KiB for sizes).
+long status_field(pid_t pid, const std::string& name) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind(name + ":", 0) == 0) return std::stol(line.substr(name.size() + 1));
+  return -1;
+}
+
 TEST(SlowTerminal, NeverMakesThePlotWaitAndCatchesUp) {
   PtyTerminal t;
   t.start({kBinary}, test_environment());
@@ -113,6 +178,145 @@ TEST(SlowTerminal, NeverMakesThePlotWaitAndCatchesUp) {
   ASSERT_TRUE(t.wait_until([&] { return count_dots(t) > 300; })) << t.screen();
   t.type("q");
   ASSERT_TRUE(t.wait_exit(5s));
+  EXPECT_EQ(t.exit_status(), 0);
+  expect_terminal_given_back(t);
+}
+
+// A terminal that stops reading and never reads again: a signal still ends
+// the program at once, by that signal, with the modes given back.
+TEST(StalledTerminal, ASignalStillEndsTheProgramPromptly) {
+  PtyTerminal t;
+  t.start({kBinary}, test_environment());
+  answer(t, kLongOrbit);
+  ASSERT_TRUE(t.wait_until([&] { return t.alternate_screen() && count_dots(t) > 0; }));
+  t.fill_output();
+  std::this_thread::sleep_for(200ms);
+  auto sent = std::chrono::steady_clock::now();
+  ::kill(t.pid(), SIGTERM);
+  ASSERT_TRUE(t.wait_exit_unread(5s)) << "hangs on the stalled terminal";
+  EXPECT_LT(std::chrono::steady_clock::now() - sent, 1500ms);
+  EXPECT_EQ(t.exit_signal(), SIGTERM);
+  termios now = t.modes(), before = t.modes_at_start();
+  EXPECT_EQ(now.c_lflag, before.c_lflag);
+  EXPECT_EQ(now.c_iflag, before.c_iflag);
+}
+
+// The terminal stops reading for longer than any time-out while large
+// frames are on their way, cut in the middle of a sequence; a key ends the
+// plot. Once the terminal reads again it gets the terminal back whole.
+TEST(StalledTerminal, AKeyEndGivesTheTerminalBackOnceItReadsAgain) {
+  PtyTerminal t(200, 500);
+  t.start({kBinary}, test_environment());
+  answer(t, kLongOrbit);
+  ASSERT_TRUE(t.wait_until([&] { return t.alternate_screen(); }));
+  std::this_thread::sleep_for(500ms);  // the first frames fill what the pty holds
+  t.fill_output();
+  std::this_thread::sleep_for(500ms);
+  t.type("q");
+  std::this_thread::sleep_for(3s);
+  ASSERT_TRUE(t.wait_exit(10s));
+  EXPECT_EQ(t.exit_status(), 0);
+  EXPECT_TRUE(t.screen().empty()) << "the text screen is not blank";
+  EXPECT_EQ(t.cursor().row, 0);
+  EXPECT_EQ(t.cursor().col, 0);
+  expect_terminal_given_back(t);
+  EXPECT_TRUE(t.output().ends_with("\x1b[?1049l\x1b[H\x1b[2J")) << "the restore came last";
+}
+
+// Answers the detection queries as kitty does, with a text area of
+// 3200 x 1920 pixels.
+void answer_as_kitty(PtyTerminal& t) {
+  ASSERT_TRUE(t.wait_until([&] { return t.output().find("\x1b[c") != std::string::npos; }));
+  t.type("\x1b_Gi=4242;OK\x1b\\\x1b[4;1920;3200t\x1b[6;80;40t\x1b[?62;c");
+  ASSERT_TRUE(t.wait_until([&] { return t.output().find("\x1b_Ga=T") != std::string::npos; }));
+}
+
+// kitty is sent the whole image again at each resize and each continue.
+// While the terminal does not read, only the newest one waits: memory stays
+// bounded however often that happens, and the end is clean.
+TEST(StalledTerminal, ResizesAndContinuesKeepOnePictureWaiting) {
+  PtyTerminal t(24, 80, 3200, 1920);
+  t.answer_queries(false);
+  // AddressSanitizer would hold on to every picture dropped.
+  t.start({kBinary}, test_environment({"ASAN_OPTIONS=quarantine_size_mb=0"}));
+  answer(t, kLongOrbit);
+  answer_as_kitty(t);
+  t.settle(1s);  // the picture fills in
+  long before = status_field(t.pid(), "VmHWM");
+  t.fill_output();
+  for (int i = 0; i < 1500; ++i) {
+    if (i % 10 == 0)
+      ::kill(t.pid(), SIGCONT);
+    else
+      t.resize(24 + i % 2, 80);
+    std::this_thread::sleep_for(2ms);
+  }
+  // One picture waiting is a few hundred KiB at most; one per redraw grows
+  // by megabytes a second.
+  long after = status_field(t.pid(), "VmHWM");
+  EXPECT_LT(after - before, 4 * 1024) << "KiB at the most, from " << before << " to " << after;
+  t.type("q");
+  ASSERT_TRUE(t.wait_exit(20s));
+  EXPECT_EQ(t.exit_status(), 0);
+  expect_terminal_given_back(t);
+  EXPECT_NE(t.output().rfind("\x1b_Ga=d,d=I"), std::string::npos) << "image deleted";
+  EXPECT_TRUE(t.output().ends_with("\x1b[?1049l\x1b[H\x1b[2J")) << "the restore came last";
+}
+
+// --- resource limits ------------------------------------------------------
+
+// No thread can be started (RLIMIT_NPROC reached: a user of its own, since
+// root is not held to it, allowed one process): the frames are encoded on
+// the plotting loop's thread.
+TEST(ResourceLimits, WithoutASpareThreadThePlotStillRuns) {
+  if (::access("/usr/bin/prlimit", X_OK) != 0 || ::access("/usr/bin/setpriv", X_OK) != 0)
+    GTEST_SKIP() << "needs prlimit and setpriv (util-linux)";
+  std::vector<std::string> command = {"/usr/bin/prlimit", "--nproc=1", "--"};
+  if (::geteuid() == 0) {
+    for (const char* a :
+         {"/usr/bin/setpriv", "--reuid=54321", "--regid=54321", "--clear-groups", "--"})
+      command.push_back(a);
+  }
+  command.push_back(kBinary);
+  PtyTerminal t;
+  // LeakSanitizer's check at the end needs a thread of its own.
+  t.start(command, test_environment({"ASAN_OPTIONS=detect_leaks=0"}));
+  answer(t, kFixedPoint);
+  ASSERT_TRUE(t.wait_until([&] { return shows_fixed_point(t); })) << t.screen();
+  EXPECT_EQ(status_field(t.pid(), "Threads"), 1);
+  t.type("q");
+  ASSERT_TRUE(t.wait_exit());
+  EXPECT_EQ(t.exit_status(), 0);
+  EXPECT_EQ(t.screen(), "");
+  expect_terminal_given_back(t);
+}
+
+// The window dragged to 65535 x 65535 cells while braille cells are
+// plotted: the program keeps nothing for the cells that cannot show the
+// picture, and back at the old size the plot goes on and ends cleanly.
+TEST(ResourceLimits, AHugeResizeTakesNoMoreMemory) {
+  std::vector<std::string> command;
+#ifndef KRINGELBOLD_SANITIZED
+  // So that a program that tries to hold the huge grid fails at once
+  // rather than filling the machine's memory.
+  command = {"/usr/bin/prlimit", "--as=" + std::to_string(1024 << 20), "--"};
+#endif
+  command.push_back(kBinary);
+  PtyTerminal t;
+  t.start(command, test_environment({"ASAN_OPTIONS=max_allocation_size_mb=1024"}));
+  answer(t, kFixedPoint);
+  ASSERT_TRUE(t.wait_until([&] { return shows_fixed_point(t); }));
+  // The kernel's size only: the emulator could not hold a grid that large.
+  winsize huge{65535, 65535, 0, 0};
+  ASSERT_EQ(::ioctl(t.pty(), TIOCSWINSZ, &huge), 0);
+  t.settle(500ms);
+  ASSERT_TRUE(t.running()) << "died of signal " << t.exit_signal();
+  EXPECT_LT(status_field(t.pid(), "VmHWM"), 64 * 1024) << "KiB at the most";
+  EXPECT_TRUE(shows_fixed_point(t));
+  t.resize(24, 80);
+  ASSERT_TRUE(t.wait_until([&] { return shows_fixed_point(t); })) << t.screen();
+  t.type("q");
+  ASSERT_TRUE(t.wait_exit());
   EXPECT_EQ(t.exit_status(), 0);
   expect_terminal_given_back(t);
 }

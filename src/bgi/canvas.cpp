@@ -21,9 +21,11 @@ unsigned chunk_shift_for(unsigned columns) {
 }
 
 // Pixel indices, and the spare word's bits, must fit a Filed.
+static_assert(kMaxCanvasPixels <= std::numeric_limits<std::uint32_t>::max() - 128);
+
 std::size_t pixel_count(unsigned columns, unsigned rows) {
   std::size_t count = std::size_t{columns} * rows;
-  if (count > std::numeric_limits<std::uint32_t>::max() - 128) throw std::bad_alloc();
+  if (count > kMaxCanvasPixels) throw std::bad_alloc();
   return count;
 }
 

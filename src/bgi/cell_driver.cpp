@@ -1,8 +1,10 @@
 #include "bgi/cell_driver.h"
 
 #include <algorithm>
+#include <new>
 #include <vector>
 
+#include "bgi/canvas_storage.h"
 #include "bgi/palette.h"
 #include "bgi/tiles.h"
 
@@ -23,6 +25,7 @@ class CellDriver final : public Driver {
  public:
   CellDriver(const CellRaster& raster, const TerminalSize& size, Charset charset)
       : raster_(raster), charset_(charset), surface_(size) {
+    if (std::size_t{columns()} * rows() > kMaxCanvasPixels) throw std::bad_alloc();
     reset_grid(size);
   }
 
@@ -34,13 +37,14 @@ class CellDriver final : public Driver {
 
   void update(Canvas& canvas, std::string& out, Clock::time_point deadline) override {
     unsigned cw = unsigned(raster_.cell_width), ch = unsigned(raster_.cell_height);
-    Rect visible{0, 0, unsigned(grid_.columns) * cw, unsigned(grid_.rows) * ch};
+    Rect visible{0, 0, unsigned(shown_columns_) * cw, unsigned(shown_rows_) * ch};
     rows_.scan(canvas, visible, deadline, [&](const Rect& changed) {
       int r = int(changed.y / ch);
       for (int c = int(changed.x / cw); c < int((changed.x + changed.width + cw - 1) / cw); ++c) {
         CellLook look = look_at(canvas, r, c);
         std::uint32_t packed = pack(look);
-        std::uint32_t& shown = shown_[std::size_t(r) * std::size_t(grid_.columns) + std::size_t(c)];
+        std::uint32_t& shown =
+            shown_[std::size_t(r) * std::size_t(shown_columns_) + std::size_t(c)];
         if (packed == shown) continue;
         shown = packed;
         emit(r, c, look, out);
@@ -57,9 +61,13 @@ class CellDriver final : public Driver {
   void finish(std::string& out) override { out += "\x1b[0m"; }
 
  private:
+  // Cells past the graphics screen never show a pixel: what is kept covers
+  // only those that can, however large the terminal says it is.
   void reset_grid(const TerminalSize& size) {
     grid_ = size;
-    shown_.assign(std::size_t(size.columns) * size.rows, pack(CellLook{}));
+    shown_columns_ = std::min(size.columns, surface_.columns);
+    shown_rows_ = std::min(size.rows, surface_.rows);
+    shown_.assign(std::size_t(shown_columns_) * std::size_t(shown_rows_), pack(CellLook{}));
   }
 
   // A look in 32 bits (a code point has 21), so that a large terminal's
@@ -111,9 +119,10 @@ class CellDriver final : public Driver {
 
   const CellRaster& raster_;
   Charset charset_;
-  TerminalSize surface_;              // the size at initgraph, which fixes the graphics screen
-  TerminalSize grid_;                 // the size now
-  std::vector<std::uint32_t> shown_;  // packed looks
+  TerminalSize surface_;  // the size at initgraph, which fixes the graphics screen
+  TerminalSize grid_;     // the size now
+  int shown_columns_ = 0, shown_rows_ = 0;  // the cells of both
+  std::vector<std::uint32_t> shown_;        // their packed looks, row by row
   BandScan rows_{unsigned(raster_.cell_height), unsigned(raster_.cell_width)};
   CellLook pen_;
   int cursor_row_ = -1, cursor_column_ = -1;

@@ -3,13 +3,16 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include <system_error>
+
 namespace bgi {
 
 namespace {
 
 // Starts `body` on a thread that takes no signal sent to the process. The
 // ones its own faults raise stay open: blocked, they would kill the
-// program before the terminal is restored.
+// program before the terminal is restored. No thread (not joinable) when
+// none can be started.
 template <typename Body>
 std::thread without_signals(Body body) {
   sigset_t all, old;
@@ -17,7 +20,12 @@ std::thread without_signals(Body body) {
   for (int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS})
     sigdelset(&all, fault);
   pthread_sigmask(SIG_SETMASK, &all, &old);
-  std::thread thread(body);
+  std::thread thread;
+  try {
+    thread = std::thread(body);
+  } catch (const std::system_error&) {
+    // RLIMIT_NPROC reached, or no memory for a stack.
+  }
   pthread_sigmask(SIG_SETMASK, &old, nullptr);
   return thread;
 }
@@ -31,6 +39,7 @@ FrameEncoder::FrameEncoder(Driver& driver)
       thread_(without_signals([this] { run(); })) {}
 
 FrameEncoder::~FrameEncoder() {
+  if (!thread_.joinable()) return;
   {
     std::unique_lock lock(mutex_);
     changed_.wait(lock, [&] { return state_ != State::working; });
@@ -54,7 +63,10 @@ bool FrameEncoder::encode(Canvas& canvas, Clock::duration work) {
     work_ = work;
     state_ = State::working;
   }
-  changed_.notify_all();
+  if (thread_.joinable())
+    changed_.notify_all();
+  else
+    encode_copy();
   return true;
 }
 
@@ -75,23 +87,28 @@ void FrameEncoder::wait_idle() {
 }
 
 void FrameEncoder::run() {
-  std::unique_lock lock(mutex_);
   for (;;) {
-    changed_.wait(lock, [&] { return state_ == State::working || state_ == State::stopping; });
-    if (state_ == State::stopping) return;
-    lock.unlock();
-    Clock::time_point begin = Clock::now();
-    bytes_.clear();
-    driver_.update(copy_, bytes_, begin + work_);
-    Clock::duration cost = Clock::now() - begin;
-    bool left_over = false;
-    for (unsigned y = 0; y < copy_.rows && !left_over; ++y) left_over = copy_.changes(y) != 0;
-    lock.lock();
-    left_over_ = left_over;
-    cost_ = cost;
-    state_ = State::ready;
-    changed_.notify_all();
+    {
+      std::unique_lock lock(mutex_);
+      changed_.wait(lock, [&] { return state_ == State::working || state_ == State::stopping; });
+      if (state_ == State::stopping) return;
+    }
+    encode_copy();
   }
+}
+
+void FrameEncoder::encode_copy() {
+  Clock::time_point begin = Clock::now();
+  bytes_.clear();
+  driver_.update(copy_, bytes_, begin + work_);
+  Clock::duration cost = Clock::now() - begin;
+  bool left_over = false;
+  for (unsigned y = 0; y < copy_.rows && !left_over; ++y) left_over = copy_.changes(y) != 0;
+  std::lock_guard lock(mutex_);
+  left_over_ = left_over;
+  cost_ = cost;
+  state_ = State::ready;
+  changed_.notify_all();
 }
 
 }  // namespace bgi

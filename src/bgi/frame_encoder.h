@@ -21,6 +21,8 @@ class FrameEncoder {
 
   // Encodes with `driver`, for a canvas of the driver's size. The thread
   // takes no signal sent to the process: those belong to the plotting loop.
+  // Where no thread can be started, each frame is encoded at once, in
+  // encode() on the caller's thread.
   explicit FrameEncoder(Driver& driver);
   // Waits for a frame being encoded and ends the thread.
   ~FrameEncoder();
@@ -44,6 +46,8 @@ class FrameEncoder {
  private:
   enum class State { idle, working, ready, stopping };
   void run();
+  // Encodes the copy's changes, without the lock, and makes the frame ready.
+  void encode_copy();
 
   Driver& driver_;
   CanvasStorage storage_;
@@ -55,7 +59,7 @@ class FrameEncoder {
   std::mutex mutex_;
   std::condition_variable changed_;
   State state_ = State::idle;
-  std::thread thread_;
+  std::thread thread_;  // not joinable when none could be started
 };
 
 }  // namespace bgi

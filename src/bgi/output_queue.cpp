@@ -18,6 +18,7 @@ bool OutputQueue::pump() {
     if (n < 0) return false;
     if (n == 0) return true;
     sent_ += static_cast<std::size_t>(n);
+    written_ += static_cast<std::uint64_t>(n);
   }
   return true;
 }
@@ -31,6 +32,14 @@ bool OutputQueue::drain(int timeout_ms) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now());
     if (left.count() <= 0) return false;
     terminal_.wait_writable(static_cast<int>(left.count()));
+  }
+}
+
+bool OutputQueue::flush() {
+  for (;;) {
+    if (!pump()) return false;
+    if (idle()) return true;
+    terminal_.wait_writable(-1);
   }
 }
 

@@ -2,6 +2,7 @@
 // never waited on while plotting.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -24,14 +25,23 @@ class OutputQueue {
   // Writes everything, waiting for the terminal at most timeout_ms.
   // False when it has gone away or did not take it all in time.
   bool drain(int timeout_ms);
+  // Writes everything, waiting for the terminal for as long as it is there.
+  // False when it has gone away.
+  bool flush();
   // Drops what is not written yet. When that cuts a frame, the terminal is
   // told to abandon the sequence it is in.
   void cancel();
+
+  // Bytes written since the queue was made.
+  std::uint64_t written() const { return written_; }
+  // What written() will be once all that is queued now has gone.
+  std::uint64_t queued_end() const { return written_ + (pending_.size() - sent_); }
 
  private:
   Terminal& terminal_;
   std::string pending_;
   std::size_t sent_ = 0;
+  std::uint64_t written_ = 0;
 };
 
 }  // namespace bgi

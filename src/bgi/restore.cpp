@@ -1,12 +1,13 @@
 #include "bgi/restore.h"
 
-#include <fcntl.h>
 #include <poll.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <ctime>
 
 #include "bgi/output_queue.h"
 
@@ -19,10 +20,38 @@ volatile std::sig_atomic_t replies_awaited = 0;
 
 namespace {
 
-constexpr int kFatalSignals[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGPIPE,
-                                 SIGSEGV, SIGBUS, SIGFPE, SIGILL,  SIGABRT};
-constexpr int kFlagSignals[] = {SIGWINCH, SIGTSTP, SIGCONT};
-constexpr int kSignalCount = std::size(kFatalSignals) + std::size(kFlagSignals);
+// Signals whose handler only notes them, for the plotting loop to act on.
+bool is_flag_signal(int s) {
+  return s == SIGWINCH || s == SIGTSTP || s == SIGCONT;
+}
+
+// The first real-time signal of the kernel; glibc keeps those below
+// SIGRTMIN for its own threads.
+#ifdef __SIGRTMIN
+constexpr int kFirstRealTime = __SIGRTMIN;
+#else
+constexpr int kFirstRealTime = 32;
+#endif
+
+// Whether the signal's default action ends the process (with or without a
+// core file): all but those ignored or stopping by default. SIGKILL and
+// SIGSTOP cannot be caught.
+bool ends_process(int s) {
+  switch (s) {
+    case SIGCHLD:
+    case SIGURG:
+    case SIGWINCH:
+    case SIGCONT:
+    case SIGTSTP:
+    case SIGTTIN:
+    case SIGTTOU:
+    case SIGSTOP:
+    case SIGKILL:
+      return false;
+    default:
+      return s < kFirstRealTime || (s >= SIGRTMIN && s <= SIGRTMAX);
+  }
+}
 
 // Everything the handler needs, prepared beforehand: it may only call
 // async-signal-safe functions.
@@ -35,22 +64,37 @@ struct RestorePlan {
   std::size_t after_length = 0;
 };
 RestorePlan plan;
-struct sigaction previous[kSignalCount];
+struct sigaction previous[NSIG];
+bool caught[NSIG];
 bool armed = false;
 
-void write_all(int fd, const char* bytes, std::size_t count) {
-  while (count > 0) {
-    ssize_t n = ::write(fd, bytes, count);
-    if (n <= 0) return;  // nothing more can be done from here
-    bytes += n;
-    count -= static_cast<std::size_t>(n);
-  }
-}
+// A terminal that takes nothing must not keep a dying process alive: the
+// handler writes what the terminal takes within this time, then goes on.
+constexpr long kWriteBudgetMs = 500;
 
-long long now_ms() {
+long now_ms() {
   timespec t{};
   ::clock_gettime(CLOCK_MONOTONIC, &t);
-  return t.tv_sec * 1000LL + t.tv_nsec / 1000000;
+  return long(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+}
+
+// Writes without blocking (the terminal is non-blocking) and waits for it
+// only until `deadline`. False when not all of it went.
+bool write_until(const char* bytes, std::size_t count, long deadline) {
+  while (count > 0) {
+    ssize_t n = ::write(plan.fd, bytes, count);
+    if (n > 0) {
+      bytes += n;
+      count -= static_cast<std::size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return false;
+    long left = deadline - now_ms();
+    if (left <= 0) return false;
+    pollfd p{plan.fd, POLLOUT, 0};
+    ::poll(&p, 1, int(left));
+  }
+  return true;
 }
 
 // Reads input until the DA1 answers still owed have come (an answer is
@@ -58,10 +102,10 @@ long long now_ms() {
 // with the process anyway.
 void swallow_owed_replies(int fd) {
   int owed = replies_awaited, state = 0;
-  long long deadline = now_ms() + 200;
+  long deadline = now_ms() + 200;
   char chunk[256];
   while (owed > 0) {
-    long long left = deadline - now_ms();
+    long left = deadline - now_ms();
     pollfd p{fd, POLLIN, 0};
     if (left <= 0 || ::poll(&p, 1, int(left)) <= 0) return;
     ssize_t n = ::read(fd, chunk, sizeof chunk);
@@ -82,16 +126,20 @@ void swallow_owed_replies(int fd) {
   }
 }
 
-void on_fatal_signal(int signal_number) {
-  // A terminal that takes nothing must not keep the process alive.
-  ::alarm(2);
-  int flags = ::fcntl(plan.fd, F_GETFL);
-  if (flags >= 0) ::fcntl(plan.fd, F_SETFL, flags & ~O_NONBLOCK);
-  write_all(plan.fd, kCancelSequence.data(), kCancelSequence.size());
-  write_all(plan.fd, plan.before, plan.before_length);
+void restore_terminal() {
+  long deadline = now_ms() + kWriteBudgetMs;
+  bool through = write_until(kCancelSequence.data(), kCancelSequence.size(), deadline) &&
+                 write_until(plan.before, plan.before_length, deadline);
   swallow_owed_replies(plan.fd);  // still raw: nothing is echoed
   ::tcsetattr(plan.fd, TCSANOW, &plan.mode);
-  write_all(plan.fd, plan.after, plan.after_length);
+  if (through) write_until(plan.after, plan.after_length, deadline);
+}
+
+void on_fatal_signal(int signal_number) {
+  // Only while the terminal is ours: once the shell has put another job in
+  // the foreground (this one stopped, or sent to the background), the
+  // bytes and modes would land in that job's screen.
+  if (::tcgetpgrp(plan.fd) == ::getpgrp()) restore_terminal();
   std::signal(signal_number, SIG_DFL);
   std::raise(signal_number);
 }
@@ -108,12 +156,25 @@ std::size_t copy_into(char* to, std::size_t capacity, std::string_view from) {
   return n;
 }
 
-void install(int signal_number, void (*handler)(int), struct sigaction* old) {
+void install(int signal_number, void (*handler)(int)) {
   struct sigaction action {};
   action.sa_handler = handler;
   sigfillset(&action.sa_mask);
   action.sa_flags = SA_RESTART;
-  sigaction(signal_number, &action, old);
+  caught[signal_number] = sigaction(signal_number, &action, &previous[signal_number]) == 0;
+}
+
+bool ignored(int signal_number) {
+  struct sigaction now {};
+  sigaction(signal_number, nullptr, &now);
+  return (now.sa_flags & SA_SIGINFO) == 0 && now.sa_handler == SIG_IGN;
+}
+
+// A crash kills whether or not its signal is ignored (and abort() makes
+// sure of it), so these are caught in any case.
+bool is_crash_signal(int s) {
+  return s == SIGSEGV || s == SIGBUS || s == SIGFPE || s == SIGILL || s == SIGTRAP || s == SIGSYS ||
+         s == SIGABRT;
 }
 
 }  // namespace
@@ -125,17 +186,24 @@ void arm_restore(int fd, const termios& mode, std::string_view before_mode,
   plan.before_length = copy_into(plan.before, sizeof plan.before, before_mode);
   plan.after_length = copy_into(plan.after, sizeof plan.after, after_mode);
   if (armed) return;
-  int k = 0;
-  for (int s : kFatalSignals) install(s, on_fatal_signal, &previous[k++]);
-  for (int s : kFlagSignals) install(s, on_flag_signal, &previous[k++]);
+  for (int s = 1; s < NSIG; ++s) {
+    if (is_flag_signal(s)) {
+      // One ignored by whoever started us (a shell without job control)
+      // stays so; resizes and continues are always noted.
+      if (s != SIGTSTP || !ignored(s)) install(s, on_flag_signal);
+    } else if (ends_process(s) && (is_crash_signal(s) || !ignored(s))) {
+      install(s, on_fatal_signal);  // one ignored (nohup, SIGPIPE) ends nothing
+    }
+  }
   armed = true;
 }
 
 void disarm_restore() {
   if (!armed) return;
-  int k = 0;
-  for (int s : kFatalSignals) sigaction(s, &previous[k++], nullptr);
-  for (int s : kFlagSignals) sigaction(s, &previous[k++], nullptr);
+  for (int s = 1; s < NSIG; ++s) {
+    if (caught[s]) sigaction(s, &previous[s], nullptr);
+    caught[s] = false;
+  }
   armed = false;
 }
 

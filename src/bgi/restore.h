@@ -9,9 +9,15 @@
 
 namespace bgi {
 
-// From now on a fatal signal (SIGTERM, SIGHUP, SIGINT, SIGQUIT, a crash)
-// writes `before_mode`, restores `mode` on terminal `fd`, writes
-// `after_mode` and then ends the process as the signal would have.
+// From now on every signal whose default action ends the process (SIGTERM,
+// SIGHUP, SIGUSR1, a real-time signal, a crash, ...) writes `before_mode`,
+// restores `mode` on terminal `fd`, writes `after_mode` and then ends the
+// process as the signal would have. It writes without blocking and waits
+// for a terminal that does not read at most half a second in all, so that
+// the process ends promptly anyway. Nothing is written or restored unless
+// the process is in the terminal's foreground. Signals ignored when this is
+// called stay ignored, but for those of a crash; the real-time signals
+// glibc keeps for itself are left alone.
 // SIGWINCH, SIGTSTP and SIGCONT only set the flags below.
 void arm_restore(int fd, const termios& mode, std::string_view before_mode,
                  std::string_view after_mode);

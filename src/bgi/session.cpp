@@ -64,6 +64,10 @@ constexpr auto kLateReplyWait = std::chrono::milliseconds(1000);
 constexpr std::string_view kEnterScreen = "\x1b[?1049h\x1b[?25l";
 constexpr std::string_view kBeforeMode = "\x1b[0m\x1b[?25h";
 constexpr std::string_view kAfterMode = "\x1b[?1049l\x1b[H\x1b[2J";
+// Onto the alternate screen from either screen. Entering it while on it
+// would save the graphics screen's cursor and colours over the text
+// screen's, and the end would bring those back.
+constexpr std::string_view kReenterScreen = "\x1b[?1049l\x1b[?1049h\x1b[?25l";
 
 // Image ids of this process's own, so that another program's images in
 // the same terminal are left alone.
@@ -78,13 +82,16 @@ TerminalSize size_of(const Terminal& terminal) {
 }
 
 // The modes back, then off the alternate screen, through `out` (which
-// sends after whatever it still holds).
+// sends after whatever it still holds). Ending is no emergency: a terminal
+// that has stopped reading is the user's and will read again, and it must
+// not be left inside a sequence or on the graphics screen, so this waits
+// for it as long as it is there.
 void give_back(Terminal& terminal, OutputQueue& out) {
   out.push(kBeforeMode);
-  out.drain(kRestoreTimeoutMs);
+  out.flush();
   terminal.restore_mode();
   out.push(kAfterMode);
-  out.drain(kRestoreTimeoutMs);
+  out.flush();
   disarm_restore();
 }
 
@@ -137,10 +144,9 @@ class Session {
   }
 
   void leave() {
-    note_fence_written();
     statistics.plotting_ns = nanoseconds(Clock::now() - started_);
     encoder_.wait_idle();
-    output_.cancel();
+    drop_output();
     frame_.clear();
     driver_->finish(frame_);
     output_.push(frame_);
@@ -194,6 +200,14 @@ class Session {
     ++replies_due_;
   }
 
+  // Drops what the terminal has not taken yet; a fence cut off with it is
+  // never answered.
+  void drop_output() {
+    note_fence_written();
+    output_.cancel();
+    fence_queued_ = false;
+  }
+
   // For a fatal signal, which reads them before it gives the terminal back.
   void publish_replies_awaited() const {
     unsigned long seen = keyboard().device_attributes_seen();
@@ -231,48 +245,70 @@ class Session {
   void suspend() {
     suspend_pending = 0;
     leave_for_now();
+    // While stopped the terminal is the shell's: a signal then (kill %1)
+    // ends the program without touching it.
+    disarm_restore();
     raise_default(SIGTSTP);
     continue_pending = 0;
     come_back();
   }
 
   // Continued after a stop we did not see coming: whoever stopped us may
-  // have changed the terminal's modes.
+  // have changed the terminal's modes, and left it on either screen.
   void resume() {
     continue_pending = 0;
     encoder_.wait_idle();
     terminal_.reenter_raw();
-    frame_.assign(kEnterScreen);
-    output_.push(frame_);
-    resize();
+    resize(kReenterScreen);
   }
 
+  // Like give_back, the shell gets a terminal that is whole.
   void leave_for_now() {
-    note_fence_written();
     encoder_.wait_idle();
-    output_.cancel();
+    drop_output();
     await_late_replies();  // the shell reads next
     output_.push(kBeforeMode);
-    output_.drain(kRestoreTimeoutMs);
+    output_.flush();
     terminal_.restore_mode();
     output_.push("\x1b[?1049l");
-    output_.drain(kRestoreTimeoutMs);
+    output_.flush();
   }
 
   void come_back() {
     if (!terminal_.enter_raw()) lost();
     arm_restore(terminal_.fd(), terminal_.saved_mode(), kBeforeMode, kAfterMode);
-    output_.push(kEnterScreen);
-    resize();
+    resize(kEnterScreen);  // the shell had the text screen
   }
 
-  void resize() {
+  // Draws everything anew, after switching to the alternate screen with
+  // `to_screen` if given. What the terminal has not taken of earlier
+  // pictures is dropped first (a cut sequence closed): a terminal that does
+  // not read holds one picture however often this happens. A switch it has
+  // not taken yet goes again.
+  void resize(std::string_view to_screen = {}) {
     resize_pending = 0;
     encoder_.wait_idle();
+    if (to_screen.empty() && output_.written() < screen_end_) to_screen = kReenterScreen;
+    drop_output();
+    if (!to_screen.empty()) {
+      output_.push(to_screen);
+      screen_end_ = output_.queued_end();
+    }
     frame_.clear();
-    driver_->resize(size_of(terminal_), canvas, frame_);
+    try {
+      driver_->resize(size_of(terminal_), canvas, frame_);
+    } catch (const std::bad_alloc&) {
+      out_of_memory();
+    }
     output_.push(frame_);
     next_frame_ = Clock::now();
+  }
+
+  // The terminal back, then the reason, as when graphics cannot start.
+  [[noreturn]] void out_of_memory() {
+    leave();
+    eprintf("kringelbold: nicht genug Speicher für den Bildschirm\n");
+    std::_Exit(1);  // not exit: its handlers would give the terminal back once more
   }
 
   // The terminal has gone away: nobody is left to see a message.
@@ -300,6 +336,7 @@ class Session {
   Clock::duration interval_ = kFrameInterval;
   Clock::time_point last_handover_;
   std::size_t painted_before_ = 0;
+  std::uint64_t screen_end_ = 0;  // where the last switch to the screen ends in the output
 };
 
 std::optional<Session> session;
