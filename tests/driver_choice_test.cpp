@@ -257,6 +257,9 @@ INSTANTIATE_TEST_SUITE_P(
                  DriverKind::braille,
                  0,
                  0},
+        Terminal{"lying_about_plausible_cells",  // 256 x 512 px cells, 64000 x 65536 px
+                 "xterm-kitty", false, false, {250, 128, 64000, 65536}, "\x1b[?62;c",
+                 kKittyOk + "\x1b[?62;c", DriverKind::braille, 0, 0},
         Terminal{"lying_cell_grid",
                  "xterm",
                  false,
