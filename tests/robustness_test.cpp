@@ -291,6 +291,32 @@ TEST(ResourceLimits, WithoutASpareThreadThePlotStillRuns) {
   expect_terminal_given_back(t);
 }
 
+// A terminal that claims a screen no display has: cells that look
+// plausible (256 x 512 pixels) over 250 x 128 of them, 64000 x 65535
+// pixels in all, and kitty graphics. The program does not believe it: it
+// draws in cells, takes little memory and ends at once on a key.
+TEST(LyingTerminal, CannotMakeTheProgramHoldAScreenNoDisplayHas) {
+  PtyTerminal t(128, 250, 64000, 65535);
+  t.answer_queries(false);
+  t.start({kBinary}, test_environment());
+  answer(t, kFixedPoint);
+  const std::string lie = "\x1b_Gi=4242;OK\x1b\\\x1b[4;65535;64000t\x1b[6;512;256t\x1b[?62;4c";
+  ASSERT_TRUE(t.wait_until([&] { return t.output().find("\x1b[c") != std::string::npos; }));
+  t.type(lie);
+  ASSERT_TRUE(t.wait_until([&] { return t.output().find("\x1b_Gi=4242,") != std::string::npos; }));
+  t.type(lie);
+  ASSERT_TRUE(t.wait_until([&] { return t.alternate_screen() && count_dots(t) > 0; }, 5s));
+  EXPECT_EQ(t.output().find("\x1b_Ga=T"), std::string::npos) << "no kitty image";
+  EXPECT_EQ(t.output().find("\x1bP0;1;0q"), std::string::npos) << "no sixel image";
+  EXPECT_LT(status_field(t.pid(), "VmHWM"), 64 * 1024) << "KiB at the most";
+  auto key = std::chrono::steady_clock::now();
+  t.type("q");
+  ASSERT_TRUE(t.wait_exit());
+  EXPECT_LT(std::chrono::steady_clock::now() - key, 2s);
+  EXPECT_EQ(t.exit_status(), 0);
+  expect_terminal_given_back(t);
+}
+
 // The window dragged to 65535 x 65535 cells while braille cells are
 // plotted: the program keeps nothing for the cells that cannot show the
 // picture, and back at the old size the plot goes on and ends cleanly.
