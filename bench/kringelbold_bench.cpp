@@ -3,7 +3,9 @@
 //
 // (a) the bare chain: the map's dependent recurrence alone;
 // (b) the real loop: orbit() with the real kbhit, putpixel, canvas and live
-//     presentation, writing to a pseudo-terminal that a reader drains.
+//     presentation, writing to a pseudo-terminal that a reader drains;
+// (c) display lag: how long a pixel the loop computed takes to reach a
+//     terminal that reads at once, and one that reads slowly.
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -13,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <csignal>
@@ -20,13 +23,16 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "bgi/session.h"
+#include "display_lag.h"
 #include "fake_terminal.h"
 #include "orbit.h"
+#include "screen_decoder.h"
 
 extern double a, b;
 
@@ -214,14 +220,195 @@ void report(const char* binary) {
   std::printf("\nworst ratio to chain: %.2f\n", worst);
 }
 
+// --- display lag -----------------------------------------------------------
+//
+// The time from a pixel being computed by the loop to the read that brought
+// the bytes showing it to the terminal. The loop carries no hooks: the pass
+// at which it first plots each pixel is worked out here again with the
+// loop's own arithmetic (PassMap), and a pass is put at a time from the
+// plot's start and the loop's measured speed. A steady speed over the
+// whole plot (plotting_ns over polls * passes_per_poll) is not enough on a
+// shared machine: the loop's speed was seen to wander within a plot, which
+// moved late pixels by up to a few hundred milliseconds. So a thread
+// notes the loop's count of polls every millisecond, and the speed is
+// taken as steady only from one note to the next (PassClock); how far the
+// single steady speed would have been off is shown beside the figures.
+// The plot starts when the screen is erased on the alternate screen, just
+// before the first pass. The reader only stamps the bytes as they come;
+// they are decoded into a pixel screen after the plot.
+
+// The chaotic orbit: its picture is 99.85 % complete after 10^8 passes.
+const Orbit& kLagOrbit = kOrbits[0];
+
+struct LagCase {
+  Profile profile;
+  int columns, rows, cell_width, cell_height;  // the terminal
+  int width, height;                           // the surface it gives
+  bool small;
+};
+
+// 80 x 24 cells (sixel leaves the last text row empty), and 3840 x 2160
+// device pixels or braille dots.
+const LagCase kLagCases[] = {
+    {Profile::kitty, 80, 24, 10, 19, 800, 456, true},
+    {Profile::sixel, 80, 24, 10, 19, 800, 437, true},
+    {Profile::cells, 80, 24, 2, 4, 160, 96, true},
+    {Profile::kitty, 384, 108, 10, 20, 3840, 2160, false},
+    {Profile::sixel, 384, 109, 10, 20, 3840, 2160, false},
+    {Profile::cells, 1920, 540, 2, 4, 3840, 2160, false},
+};
+
+struct Reader {
+  const char* name;
+  double bytes_per_second;  // 0: reads at once
+};
+const Reader kReaders[] = {{"fast", 0}, {"2 MB/s", 2e6}};
+
+struct LagResult {
+  std::string name;
+  LagFigures figures;
+  unsigned long frames = 0;
+  unsigned long long bytes = 0;
+  unsigned long images = 0, bad_images = 0;
+  double start_vs_key_ms = 0;  // the start against the one the key gives
+  double speed_error_ms = 0;   // a steady speed's pass times against the sampled ones
+  bool started = false;        // the screen was seen erased
+};
+std::vector<LagResult> lag_results;
+std::chrono::milliseconds lag_plot_time = 2000ms;
+std::map<std::pair<int, int>, std::unique_ptr<PassMap>> pass_maps;
+
+PassMap& pass_map(int width, int height) {
+  std::unique_ptr<PassMap>& map = pass_maps[{width, height}];
+  if (!map) {
+    const Orbit& o = kLagOrbit;
+    map = std::make_unique<PassMap>(o.a, o.b, o.xs, o.ys, o.xmin, o.xmax, o.ymin, o.ymax, width,
+                                    height);
+  }
+  return *map;
+}
+
+std::int64_t ns_of(Clock::time_point t) {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
+}
+
+std::string lag_name(const LagCase& c, const Reader& r) {
+  return std::string(profile_name(c.profile)) + " | " + std::to_string(c.width) + "x" +
+         std::to_string(c.height) + " | " + r.name;
+}
+
+void lag(benchmark::State& state, const LagCase& c, const Reader& reader) {
+  for (auto _ : state) {
+    state.PauseTiming();
+    const Orbit& o = kLagOrbit;
+    a = o.a, b = o.b;
+    if (c.profile == Profile::cells)
+      terminal->configure(c.columns, c.rows, 0, 0, c.profile);
+    else
+      terminal->configure(c.columns, c.rows, c.cell_width, c.cell_height, c.profile);
+    terminal->limit_rate(reader.bytes_per_second);
+    terminal->start_recording();
+    terminal->press_key_after(lag_plot_time);
+    // The loop's own count of polls, a plain word its thread writes: read
+    // as it happens to be (an aligned word is read whole), at no cost to
+    // the loop.
+    std::vector<ProgressSample> samples;
+    samples.reserve(std::size_t(lag_plot_time.count()) + 5000);
+    std::atomic<bool> plotted{false};
+    std::thread sampler([&] {
+      const unsigned long* polls = &bgi::plot_statistics().polls;
+      while (!plotted && samples.size() < samples.capacity()) {
+        samples.push_back({ns_of(Clock::now()), __atomic_load_n(polls, __ATOMIC_RELAXED)});
+        std::this_thread::sleep_for(1ms);
+      }
+    });
+    state.ResumeTiming();
+    orbit(o.xs, o.ys, o.xmin, o.xmax, o.ymin, o.ymax, 1);
+    state.PauseTiming();
+    plotted = true;
+    sampler.join();
+    bgi::PlotStatistics stats = bgi::plot_statistics();
+    // What is still on its way is read, at the reader's pace.
+    for (auto give_up = Clock::now() + 10s;
+         Clock::now() - terminal->last_read_at() < 100ms && Clock::now() < give_up;)
+      std::this_thread::sleep_for(10ms);
+    Recording recording = terminal->take_recording();
+    terminal->limit_rate(0);
+
+    ScreenDecoder screen(c.profile, c.width, c.height, c.cell_width, c.cell_height);
+    for (const Recording::Piece& piece : recording.pieces)
+      screen.feed(piece.bytes, ns_of(piece.at));
+    std::int64_t start = screen.erased_at();
+    PassClock clock(samples, start, stats.plotting_ns, stats.polls, stats.passes_per_poll);
+    PassMap& map = pass_map(c.width, c.height);
+    map.extend_to(clock.passes());
+
+    LagResult r;
+    r.name = lag_name(c, reader);
+    r.frames = stats.frames;
+    r.bytes = recording.size;
+    r.images = screen.images();
+    r.bad_images = screen.bad_images();
+    r.started = start != ScreenDecoder::kNever;
+    if (r.started) {
+      r.figures = display_lag(map, screen.first_shown(), start, clock);
+      // The loop ends at its first look at the terminal after the key.
+      std::int64_t start_by_key = ns_of(terminal->key_pressed_at()) - stats.plotting_ns;
+      r.start_vs_key_ms = double(start - start_by_key) / 1e6;
+      r.speed_error_ms = clock.steady_error_ms();
+    }
+    lag_results.push_back(r);
+    state.counters["p50_ms"] = r.figures.p50_ms;
+    state.counters["p99_ms"] = r.figures.p99_ms;
+    state.counters["max_ms"] = r.figures.max_ms;
+    state.ResumeTiming();
+  }
+}
+
+void report_lag() {
+  std::printf(
+      "\ndisplay lag, %s plotted %lld ms: from the pass that computed a pixel to the read that\n"
+      "brought the bytes showing it. computed: pixels the plot computed; unshown: of those, never\n"
+      "shown; stray: shown but never computed; drift: how far a steady speed over the whole plot\n"
+      "would have put a pass from the loop's sampled progress\n",
+      kLagOrbit.name, static_cast<long long>(lag_plot_time.count()));
+  std::printf("%-8s %-10s %-7s %7s %12s %9s %9s %9s %9s %7s %6s %9s\n", "driver", "surface",
+              "reader", "frames", "bytes read", "computed", "p50 ms", "p99 ms", "max ms", "unshown",
+              "stray", "drift ms");
+  for (const LagResult& r : lag_results) {
+    std::string driver = r.name.substr(0, r.name.find(" | "));
+    std::string rest = r.name.substr(r.name.find(" | ") + 3);
+    std::string surface = rest.substr(0, rest.find(" | "));
+    std::string reader = rest.substr(rest.find(" | ") + 3);
+    const LagFigures& f = r.figures;
+    std::printf("%-8s %-10s %-7s %7lu %12llu %9llu %9.2f %9.2f %9.2f %7llu %6llu %9.2f\n",
+                driver.c_str(), surface.c_str(), reader.c_str(), r.frames, r.bytes,
+                static_cast<unsigned long long>(f.computed), f.p50_ms, f.p99_ms, f.max_ms,
+                static_cast<unsigned long long>(f.never_shown),
+                static_cast<unsigned long long>(f.stray), r.speed_error_ms);
+    if (!r.started) std::printf("  %s: the screen was never erased for the plot\n", r.name.c_str());
+    if (r.bad_images > 0)
+      std::printf("  %s: %lu of %lu images could not be decoded\n", r.name.c_str(), r.bad_images,
+                  r.images);
+    // A pixel shown before it was computed, or a start far from the one
+    // the key gives (the loop may notice the key a little late on a busy
+    // machine, never early): the clocks do not agree.
+    if (f.min_ms < -1 || r.start_vs_key_ms < -1 || r.start_vs_key_ms > 10)
+      std::printf("  %s: clocks disagree (shortest lag %.2f ms, start %.2f ms off the key's)\n",
+                  r.name.c_str(), f.min_ms, r.start_vs_key_ms);
+  }
+}
+
 int run(int argc, char** argv) {
-  bool brief = false;
+  bool brief = false, lag_time_given = false;
   std::vector<char*> args;
   for (int i = 0; i < argc; ++i) {
     if (std::strcmp(argv[i], "--brief") == 0)
       brief = true;
     else if (std::strncmp(argv[i], "--plot-ms=", 10) == 0)
       plot_time = std::chrono::milliseconds(std::atol(argv[i] + 10));
+    else if (std::strncmp(argv[i], "--lag-ms=", 9) == 0)
+      lag_plot_time = std::chrono::milliseconds(std::atol(argv[i] + 9)), lag_time_given = true;
     else
       args.push_back(argv[i]);
   }
@@ -229,6 +416,7 @@ int run(int argc, char** argv) {
     plot_time = 100ms;
     chain_passes = 1 << 22;
     repeats = 1;
+    if (!lag_time_given) lag_plot_time = 1500ms;
   }
   int count = int(args.size());
   // Closing our own terminal at the end would hang us up.
@@ -252,10 +440,22 @@ int run(int argc, char** argv) {
             [&o, s, p](benchmark::State& st) { plot(st, o, s, p); })
             ->Iterations(repeats)
             ->Unit(benchmark::kMillisecond);
+  // The lag of a brief run: the small surfaces only.
+  for (const LagCase& c : kLagCases)
+    for (const Reader& r : kReaders)
+      if (c.small || !brief)
+        benchmark::RegisterBenchmark(
+            (std::string("lag/") + profile_name(c.profile) + "/" + std::to_string(c.width) + "x" +
+             std::to_string(c.height) + "/" + r.name)
+                .c_str(),
+            [&c, &r](benchmark::State& st) { lag(st, c, r); })
+            ->Iterations(1)
+            ->Unit(benchmark::kMillisecond);
   benchmark::Initialize(&count, args.data());
   benchmark::RunSpecifiedBenchmarks();
   terminal = nullptr;
   report(KRINGELBOLD_BINARY);
+  report_lag();
   std::fflush(stdout);
   return 0;
 }
