@@ -123,6 +123,7 @@ class Session {
     output_.push(frame_);
     output_.drain(kRestoreTimeoutMs);  // a terminal that is gone shows up at the first poll
     next_frame_ = Clock::now();
+    last_handover_ = next_frame_;  // the first frame counts as busy
     publish_replies_awaited();
     statistics = PlotStatistics{};
     statistics.passes_per_poll = kPassesPerPoll;
