@@ -216,7 +216,9 @@ TEST(StalledTerminal, AKeyEndGivesTheTerminalBackOnceItReadsAgain) {
   std::this_thread::sleep_for(3s);
   ASSERT_TRUE(t.wait_exit(10s));
   EXPECT_EQ(t.exit_status(), 0);
-  EXPECT_TRUE(t.screen().empty()) << "the text screen is not blank";
+  EXPECT_TRUE(t.screen().empty()) << "the text screen is not blank: [" << t.screen() << "] tail: "
+                                  << testing::PrintToString(
+                                         t.output().substr(t.output().size() - 60));
   EXPECT_EQ(t.cursor().row, 0);
   EXPECT_EQ(t.cursor().col, 0);
   expect_terminal_given_back(t);

@@ -87,7 +87,7 @@ void read_replies(Terminal& terminal, Keyboard& keyboard, Capabilities& caps,
     }
     input.erase(0, at);
   }
-  if (caps.answered) --caps.unanswered;
+  if (caps.answered) --caps.unanswered, ++caps.answered_rounds;
   keyboard.add(input);
 }
 

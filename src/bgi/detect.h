@@ -24,6 +24,7 @@ struct Capabilities {
   bool multiplexer = false;               // tmux or GNU screen said so (DA2 or XTVERSION)
   bool answered = false;                  // the last round's DA1 answer came
   int unanswered = 0;                     // DA1 queries whose answer has not come yet
+  int answered_rounds = 0;                // rounds whose DA1 answer came
   int text_width = 0, text_height = 0;    // CSI 14 t: the text area in pixels
   int cell_width = 0, cell_height = 0;    // CSI 16 t: one cell in pixels
   int sixel_width = 0, sixel_height = 0;  // XTSMGRAPHICS: the largest sixel image

@@ -56,8 +56,11 @@ constexpr auto kInputInterval = std::chrono::microseconds(250);
 constexpr int kRestoreTimeoutMs = 1000;
 // Long enough for a terminal at the far end of a slow SSH connection.
 constexpr auto kDetectionTimeout = std::chrono::milliseconds(1000);
-// How long the end waits for answers the detection did not get in time.
+// How long the end waits for answers still owed: a terminal that has
+// never answered may never do; one that has answered before may still be
+// busy with a large frame, and its answer will come, so it is given longer.
 constexpr auto kLateReplyWait = std::chrono::milliseconds(1000);
+constexpr auto kOwedReplyWait = std::chrono::milliseconds(5000);
 
 // Reset attributes and show the cursor while still on the alternate
 // screen; then, once the modes are back, leave it and blank the text screen.
@@ -86,9 +89,13 @@ TerminalSize size_of(const Terminal& terminal) {
 // that has stopped reading is the user's and will read again, and it must
 // not be left inside a sequence or on the graphics screen, so this waits
 // for it as long as it is there.
-void give_back(Terminal& terminal, OutputQueue& out) {
+// `while_raw` runs once the terminal has read everything and before the
+// modes are back.
+template <typename WhileRaw>
+void give_back(Terminal& terminal, OutputQueue& out, WhileRaw while_raw) {
   out.push(kBeforeMode);
   out.flush();
+  while_raw();
   terminal.restore_mode();
   out.push(kAfterMode);
   out.flush();
@@ -104,12 +111,15 @@ long long nanoseconds(Clock::duration d) {
 class Session {
  public:
   // `unanswered`: DA1 queries of the detection whose answers are still
-  // due; `paced`: the terminal answered them, so frames may wait for it.
-  Session(Terminal& terminal, std::unique_ptr<Driver> driver, int unanswered, bool paced)
+  // due; `paced`: the terminal answered them, so frames may wait for it;
+  // `answers`: it answered at least one, so the others will come too.
+  Session(Terminal& terminal, std::unique_ptr<Driver> driver, int unanswered, bool paced,
+          bool answers)
       : terminal_(terminal),
         driver_(std::move(driver)),
         replies_due_(keyboard().device_attributes_seen() + unsigned(std::max(unanswered, 0))),
         paced_(paced),
+        answers_(answers),
         frame_budget_(std::thread::hardware_concurrency() > 1 ? 0 : kFrameBudget),
         storage_(driver_->columns(), driver_->rows()),
         output_(terminal),
@@ -151,8 +161,9 @@ class Session {
     frame_.clear();
     driver_->finish(frame_);
     output_.push(frame_);
-    await_late_replies();
-    give_back(terminal_, output_);
+    // The terminal answers what it was asked only once it has read that
+    // far: the answers are awaited after all output has gone.
+    give_back(terminal_, output_, [&] { await_late_replies(); });
     canvas = Canvas{};
   }
 
@@ -184,6 +195,7 @@ class Session {
     statistics.bytes += frame_.size();
     if (!paced_) return;
     output_.push(kFrameFence);
+    fence_end_ = output_.queued_end();
     fence_queued_ = true;
     fence_sent_ = begin;
   }
@@ -196,7 +208,7 @@ class Session {
   // A fence counts once all of it has gone out: one cut off by a cancel
   // is never answered.
   void note_fence_written() {
-    if (!fence_queued_ || !output_.idle()) return;
+    if (!fence_queued_ || output_.written() < fence_end_) return;
     fence_queued_ = false;
     ++replies_due_;
   }
@@ -231,7 +243,8 @@ class Session {
   // Replies still due would reach the shell once the terminal is given
   // back: they are read, while the terminal is still raw, for a while.
   void await_late_replies() {
-    Clock::time_point deadline = Clock::now() + kLateReplyWait;
+    Clock::time_point deadline = Clock::now() + (answers_ ? Clock::duration(kOwedReplyWait)
+                                                          : Clock::duration(kLateReplyWait));
     while (keyboard().device_attributes_seen() < replies_due_) {
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
       if (left.count() <= 0) return;
@@ -267,9 +280,9 @@ class Session {
   void leave_for_now() {
     encoder_.wait_idle();
     drop_output();
-    await_late_replies();  // the shell reads next
     output_.push(kBeforeMode);
     output_.flush();
+    await_late_replies();  // the shell reads next
     terminal_.restore_mode();
     output_.push("\x1b[?1049l");
     output_.flush();
@@ -324,6 +337,7 @@ class Session {
   std::unique_ptr<Driver> driver_;
   unsigned long replies_due_;  // DA1 answers seen once every query is answered
   bool paced_;                 // the terminal answers DA1, so frames wait for it
+  bool answers_;               // it has answered DA1 at least once
   int frame_budget_;
   CanvasStorage storage_;
   OutputQueue output_;
@@ -333,6 +347,7 @@ class Session {
   Clock::time_point next_input_;
   Clock::time_point started_;
   bool fence_queued_ = false;
+  std::uint64_t fence_end_ = 0;  // where the last fence ends in the output
   Clock::time_point fence_sent_;
   Clock::duration interval_ = kFrameInterval;
   Clock::time_point last_handover_;
@@ -381,10 +396,10 @@ StartResult start_graphics() {
     if (!driver) driver = make_driver(choose_cells(env), env.size, env.charset, 0);
     result.driver_number = driver->number();
     session.emplace(*terminal, std::move(driver), caps.unanswered,
-                    caps.answered && caps.unanswered == 0);
+                    caps.answered && caps.unanswered == 0, caps.answered_rounds > 0);
   } catch (const std::bad_alloc&) {
     OutputQueue out(*terminal);
-    give_back(*terminal, out);
+    give_back(*terminal, out, [] {});
     return {grNoLoadMem, "nicht genug Speicher für den Bildschirm", 0};
   }
   static bool registered = std::atexit(stop_at_exit) == 0;
