@@ -23,10 +23,11 @@ from harness import CHAOTIC, SPIRAL, Terminal, log
 FONT = "DejaVu Sans Mono"
 
 
-def xterm_command(program, home):
-    return ["xterm", "-ti", "vt340", "-xrm", "XTerm*decTerminalID: vt340",
-            "-xrm", "XTerm*numColorRegisters: 256", "-xrm", "XTerm*allowWindowOps: true",
-            "-geometry", "80x24+0+0", "-fa", FONT, "-fs", "12", "-e"] + program
+def xterm_command(columns, rows):
+    return lambda program, home: [
+        "xterm", "-ti", "vt340", "-xrm", "XTerm*decTerminalID: vt340",
+        "-xrm", "XTerm*numColorRegisters: 256", "-xrm", "XTerm*allowWindowOps: true",
+        "-geometry", f"{columns}x{rows}+0+0", "-fa", FONT, "-fs", "12", "-e"] + program
 
 
 def kitty_command(columns, rows):
@@ -38,13 +39,14 @@ def kitty_command(columns, rows):
     return command
 
 
-def foot_command(program, home):
+def foot_command(columns, rows):
     # Its own colours and font: what a user sees.
-    return ["foot", "--window-size-chars=80x24"] + program
+    return lambda program, home: ["foot", f"--window-size-chars={columns}x{rows}"] + program
 
 
-def mlterm_command(program, home):
-    return ["mlterm", "--geometry", "80x24+0+0", "--sbmod", "none", "-e"] + program
+def mlterm_command(columns, rows):
+    return lambda program, home: [
+        "mlterm", "--geometry", f"{columns}x{rows}+0+0", "--sbmod", "none", "-e"] + program
 
 
 def konsole_setup(home):
@@ -80,13 +82,13 @@ def alacritty_command(program, home):
 
 
 TERMINALS = {t.name: t for t in [
-    Terminal("xterm", "x11", 80, 24, xterm_command, pad=(2, 2, 2, 2), pixels="sixel",
+    Terminal("xterm", "x11", 80, 24, xterm_command(80, 24), pad=(2, 2, 2, 2), pixels="sixel",
              sixel_limit=(1000, 1000)),
     Terminal("kitty", "x11", 80, 24, kitty_command(80, 24), env={"LIBGL_ALWAYS_SOFTWARE": "1"}),
     Terminal("kitty-large", "x11", 380, 112, kitty_command(380, 112),
              env={"LIBGL_ALWAYS_SOFTWARE": "1"}, screen=(3840, 2160)),
-    Terminal("foot", "wayland", 80, 24, foot_command, pad=(2, 2, 2, 2), pixels="sixel"),
-    Terminal("mlterm", "x11", 80, 24, mlterm_command, pad=(2, 2, 2, 2), pixels="sixel"),
+    Terminal("foot", "wayland", 80, 24, foot_command(80, 24), pad=(2, 2, 2, 2), pixels="sixel"),
+    Terminal("mlterm", "x11", 80, 24, mlterm_command(80, 24), pad=(2, 2, 2, 2), pixels="sixel"),
     # its tool bar stays above the text area
     Terminal("konsole", "x11", 80, 24, konsole_command, env={"QT_QPA_PLATFORM": "xcb"},
              pad=(3, 32, 7, 0),

@@ -587,8 +587,9 @@ def check_exact(image, g, orbit, xs, failures):
 
 def check_bounds(image, g, size, orbit, xs, short, failures, spread=2):
     """For an orbit that keeps finding pixels: none shown outside a long
-    run's pixels (widened by `spread`: a longer run still finds a few just
-    beside them), and nearly all of a short run's shown."""
+    run's pixels (widened by `spread`: the chaotic orbit's 4*10^9 passes set
+    pixels at most 2 px from its first 2*10^7 passes' on 800x460 up to
+    3800x2128), and nearly all of a short run's shown."""
     long_run = grow(orbit_mask(orbit, xs, *size), spread)
     short_run = orbit_mask(orbit, xs, *size, first=short)
     got, outside = surface_pixels(blue_mask(image), g, size)
