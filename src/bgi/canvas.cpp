@@ -85,6 +85,18 @@ Canvas CanvasStorage::view() {
   return c;
 }
 
+std::uint64_t Canvas::painted_run(unsigned x, unsigned y) const {
+  if (x >= columns || y >= rows) return 0;
+  std::size_t first = std::size_t{y} * columns + x;
+  std::size_t word = first / 64;
+  unsigned shift = unsigned(first % 64);
+  auto bits = static_cast<std::uint64_t>(painted[word]) >> shift;
+  // The word after the last pixel's is the spare one, all set: masked off below.
+  if (shift != 0) bits |= static_cast<std::uint64_t>(painted[word + 1]) << (64 - shift);
+  unsigned left = columns - x;
+  return left >= 64 ? bits : bits & ((std::uint64_t{1} << left) - 1);
+}
+
 void Canvas::settle() {
   if (filed == nullptr) return;
   for (Filed& slot : std::span(filed, kSlots)) {

@@ -97,6 +97,11 @@ struct Canvas {
   }
   std::uint64_t changes(unsigned y) const { return static_cast<std::uint64_t>(changed[y]); }
 
+  // Whether pixels x .. x + 63 of row y are painted (not colour 0), pixel
+  // x in bit 0; pixels past the row's end count as not painted. Lets an
+  // encoder take 64 pixels at a time while one colour is in use.
+  std::uint64_t painted_run(unsigned x, unsigned y) const;
+
  private:
   bool is_painted(Filed pixel) const {
     auto i = static_cast<std::uint32_t>(pixel);

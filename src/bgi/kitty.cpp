@@ -2,6 +2,8 @@
 
 #include <zlib.h>
 
+#include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -14,11 +16,49 @@ namespace {
 // The protocol's limit for one chunk of payload.
 constexpr std::size_t kChunk = 4096;
 
+// The RGBA bytes of one row of `area`.
+void rgba_row(const Canvas& canvas, const Rect& area, unsigned y, unsigned char* row) {
+  if (canvas.sole_colour < 0) {
+    for (unsigned x = 0; x < area.width; ++x) {
+      int colour = canvas.at(area.x + x, y);
+      Rgb c = palette_rgb(colour);
+      unsigned char* p = &row[4 * x];
+      p[0] = c.r, p[1] = c.g, p[2] = c.b, p[3] = colour == 0 ? 0 : 255;
+    }
+    return;
+  }
+  // One colour in use: 64 pixels at a time from the bit plane.
+  Rgb c = palette_rgb(canvas.sole_colour);
+  const unsigned char painted[4] = {c.r, c.g, c.b, 255};
+  for (unsigned x = 0; x < area.width; x += 64) {
+    unsigned n = std::min(64u, area.width - x);
+    std::uint64_t bits = canvas.painted_run(area.x + x, y);
+    unsigned char* p = &row[4 * x];
+    if (bits == 0) {
+      std::memset(p, 0, 4 * std::size_t{n});
+      continue;
+    }
+    for (unsigned i = 0; i < n; ++i, p += 4) {
+      if (bits >> i & 1)
+        std::memcpy(p, painted, 4);
+      else
+        std::memset(p, 0, 4);
+    }
+  }
+}
+
 // The RGBA bytes of `area`, zlib-compressed a row at a time. Level 1: the
-// frame rate matters more than the last few bytes.
+// frame rate matters more than the last few bytes. Tiles are small, so a
+// small hash is enough; one stream serves the thread's every tile, since
+// setting one up costs more than compressing a tile.
 std::vector<unsigned char> compressed_rgba(const Canvas& canvas, const Rect& area) {
-  z_stream z{};
-  deflateInit(&z, 1);
+  thread_local struct Stream {
+    z_stream z{};
+    bool ready = deflateInit2(&z, 1, Z_DEFLATED, 15, 2, Z_DEFAULT_STRATEGY) == Z_OK;
+    ~Stream() { deflateEnd(&z); }
+  } stream;
+  z_stream& z = stream.z;
+  deflateReset(&z);
   std::vector<unsigned char> row(std::size_t{area.width} * 4), packed;
   unsigned char chunk[65536];
   auto pump = [&](int flush) {
@@ -30,18 +70,12 @@ std::vector<unsigned char> compressed_rgba(const Canvas& canvas, const Rect& are
     } while (z.avail_out == 0);
   };
   for (unsigned y = area.y; y < area.y + area.height; ++y) {
-    for (unsigned x = 0; x < area.width; ++x) {
-      int colour = canvas.at(area.x + x, y);
-      Rgb c = palette_rgb(colour);
-      unsigned char* p = &row[4 * x];
-      p[0] = c.r, p[1] = c.g, p[2] = c.b, p[3] = colour == 0 ? 0 : 255;
-    }
+    rgba_row(canvas, area, y, row.data());
     z.next_in = row.data();
     z.avail_in = uInt(row.size());
     pump(Z_NO_FLUSH);
   }
   pump(Z_FINISH);
-  deflateEnd(&z);
   return packed;
 }
 

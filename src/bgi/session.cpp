@@ -38,9 +38,12 @@ constexpr auto kFrameInterval = std::chrono::milliseconds(33);
 constexpr auto kQuietInterval = std::chrono::milliseconds(500);
 // Rare: fewer new pixels a second than this fraction of the surface.
 constexpr double kBusyFraction = 0.001;
-// On a single core, the encoder shares it with the plotting loop: a frame
-// that cost c is followed by at least kFrameBudget * c of plotting.
+// A frame that cost c is followed by at least budget * c before the next:
+// on a single core the encoder shares it with the plotting loop; on more,
+// its core may still share caches (or be the loop's own core's twin), and
+// the loop writes every frame's bytes.
 constexpr int kFrameBudget = 24;
+constexpr int kFrameBudgetBesideTheLoop = 4;
 // The most one frame may take, in case a picture is huge and the machine
 // slow; what does not fit goes into the next.
 constexpr auto kFrameWork = std::chrono::milliseconds(250);
@@ -120,7 +123,8 @@ class Session {
         replies_due_(keyboard().device_attributes_seen() + unsigned(std::max(unanswered, 0))),
         paced_(paced),
         answers_(answers),
-        frame_budget_(std::thread::hardware_concurrency() > 1 ? 0 : kFrameBudget),
+        frame_budget_(std::thread::hardware_concurrency() > 1 ? kFrameBudgetBesideTheLoop
+                                                              : kFrameBudget),
         storage_(driver_->columns(), driver_->rows()),
         output_(terminal),
         encoder_(*driver_) {}

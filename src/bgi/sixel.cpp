@@ -50,22 +50,54 @@ void append_run(std::string& out, char sixel, unsigned count) {
 // The colours to paint among the rows [y0, y1) of `area`: colour 0 only
 // once a pixel went back to it, which left alone would still show.
 unsigned colours_in(const Canvas& canvas, const Rect& area, unsigned y0, unsigned y1) {
+  if (canvas.sole_colour >= 0 && !canvas.some_cleared) return 1u << canvas.sole_colour & ~1u;
   unsigned colours = 0;
   for (unsigned y = y0; y < y1; ++y)
     for (unsigned x = area.x; x < area.x + area.width; ++x) colours |= 1u << canvas.at(x, y);
   return canvas.some_cleared ? colours : colours & ~1u;
 }
 
+// The sixels of one band of rows [y0, y1) where only one colour is in use:
+// 64 pixels at a time from the bit plane, empty and full stretches at once.
+void painted_sixels(const Canvas& canvas, const Rect& area, unsigned y0, unsigned y1,
+                    std::string& row) {
+  row.clear();
+  unsigned rows = y1 - y0;
+  for (unsigned x = area.x; x < area.x + area.width; x += 64) {
+    unsigned n = std::min(64u, area.x + area.width - x);
+    std::uint64_t mask = n == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << n) - 1;
+    std::uint64_t bits[6], any = 0, all = mask;
+    for (unsigned k = 0; k < rows; ++k) {
+      bits[k] = canvas.painted_run(x, y0 + k) & mask;
+      any |= bits[k];
+      all &= bits[k];
+    }
+    if (any == 0 || (rows == 6 && all == mask)) {
+      row.append(n, any == 0 ? '?' : '~');
+      continue;
+    }
+    for (unsigned i = 0; i < n; ++i) {
+      unsigned sixel = 0;
+      for (unsigned k = 0; k < rows; ++k) sixel |= unsigned(bits[k] >> i & 1) << k;
+      row += char('?' + sixel);
+    }
+  }
+}
+
 // One colour's sixels across one band of rows [y0, y1), run-length
 // encoded, without the empty sixels at its end.
 void append_colour_row(const Canvas& canvas, const Rect& area, unsigned y0, unsigned y1, int colour,
                        std::string& row, std::string& out) {
-  row.clear();
-  for (unsigned x = area.x; x < area.x + area.width; ++x) {
-    unsigned bits = 0;
-    for (unsigned y = y0; y < y1; ++y)
-      if (canvas.at(x, y) == colour) bits |= 1u << (y - y0);
-    row += char('?' + bits);
+  if (canvas.sole_colour > 0 && colour == canvas.sole_colour) {
+    painted_sixels(canvas, area, y0, y1, row);
+  } else {
+    row.clear();
+    for (unsigned x = area.x; x < area.x + area.width; ++x) {
+      unsigned bits = 0;
+      for (unsigned y = y0; y < y1; ++y)
+        if (canvas.at(x, y) == colour) bits |= 1u << (y - y0);
+      row += char('?' + bits);
+    }
   }
   while (!row.empty() && row.back() == '?') row.pop_back();
   for (std::size_t i = 0; i < row.size();) {
