@@ -150,3 +150,28 @@ TEST(Canvas, RefusesACanvasOfFourBillionPixels) {
 }
 
 }  // namespace
+
+namespace {
+
+// Runs of 64 pixels read from the bit plane agree with the pixels, at any
+// offset, across words, at row ends and at the canvas's last pixel.
+TEST(Canvas, PaintedRunsAgreeWithThePixels) {
+  for (unsigned columns : {1u, 63u, 64u, 65u, 130u, 301u}) {
+    bgi::CanvasStorage storage(columns, 7);
+    bgi::Canvas canvas = storage.view();
+    std::mt19937 random(columns);
+    for (int i = 0; i < int(columns) * 3; ++i)
+      canvas.set(int(random() % columns), int(random() % 7), 1);
+    canvas.set(int(columns) - 1, 6, 1);
+    for (unsigned y = 0; y < 7; ++y) {
+      for (unsigned x = 0; x < columns; ++x) {
+        std::uint64_t run = canvas.painted_run(x, y);
+        for (unsigned i = 0; i < 64; ++i)
+          ASSERT_EQ(run >> i & 1, x + i < columns && canvas.at(x + i, y) != 0)
+              << columns << " columns, at " << x + i << "," << y;
+      }
+    }
+  }
+}
+
+}  // namespace
