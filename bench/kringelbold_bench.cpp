@@ -10,7 +10,6 @@
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <pty.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -150,6 +149,18 @@ bool wait_seen(FakeTerminal& t, Clock::time_point& when, std::chrono::millisecon
   return false;
 }
 
+// VmHWM of a running process, in KiB; 0 when it cannot be read.
+long peak_resident_kb(pid_t pid) {
+  std::FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/status").c_str(), "r");
+  if (f == nullptr) return 0;
+  char line[256];
+  long kb = 0;
+  while (std::fgets(line, sizeof line, f) != nullptr)
+    if (std::strncmp(line, "VmHWM:", 6) == 0) kb = std::atol(line + 6);
+  std::fclose(f);
+  return kb;
+}
+
 Response respond(const char* binary, Surface s, Profile p) {
   Response r;
   FakeTerminal t(false);
@@ -176,6 +187,9 @@ Response respond(const char* binary, Surface s, Profile p) {
     ignored = write(t.master(), "\n", 1);
     if (wait_seen(t, when, 5s)) r.enter_to_graphics_ms = double((when - enter).count()) / 1e6;
     std::this_thread::sleep_for(300ms);
+    // From the process itself, while it plots: the rusage of a child forked
+    // from this large process would count the benchmark's own pages.
+    r.peak_rss_kb = peak_resident_kb(pid);
     t.watch_for("\x1b[?1049l");
     Clock::time_point key = Clock::now();
     ignored = write(t.master(), "q", 1);
@@ -183,11 +197,9 @@ Response respond(const char* binary, Surface s, Profile p) {
   }
   (void)ignored;
   int status = 0;
-  rusage usage{};
   std::this_thread::sleep_for(100ms);
   kill(pid, SIGKILL);
-  wait4(pid, &status, 0, &usage);
-  r.peak_rss_kb = usage.ru_maxrss;
+  waitpid(pid, &status, 0);
   return r;
 }
 
@@ -401,12 +413,16 @@ void report_lag() {
 
 int run(int argc, char** argv) {
   bool brief = false, lag_time_given = false;
+  // Whose response times: this build's, or another's to compare with.
+  const char* binary = KRINGELBOLD_BINARY;
   std::vector<char*> args;
   for (int i = 0; i < argc; ++i) {
     if (std::strcmp(argv[i], "--brief") == 0)
       brief = true;
     else if (std::strncmp(argv[i], "--plot-ms=", 10) == 0)
       plot_time = std::chrono::milliseconds(std::atol(argv[i] + 10));
+    else if (std::strncmp(argv[i], "--binary=", 9) == 0)
+      binary = argv[i] + 9;
     else if (std::strncmp(argv[i], "--lag-ms=", 9) == 0)
       lag_plot_time = std::chrono::milliseconds(std::atol(argv[i] + 9)), lag_time_given = true;
     else
@@ -454,7 +470,7 @@ int run(int argc, char** argv) {
   benchmark::Initialize(&count, args.data());
   benchmark::RunSpecifiedBenchmarks();
   terminal = nullptr;
-  report(KRINGELBOLD_BINARY);
+  report(binary);
   report_lag();
   std::fflush(stdout);
   return 0;

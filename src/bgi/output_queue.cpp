@@ -12,6 +12,12 @@ void OutputQueue::push(std::string_view bytes) {
   pending_.append(bytes);
 }
 
+void OutputQueue::push_taken(std::string&& bytes) {
+  if (!idle()) return push(std::string_view(bytes));
+  pending_ = std::move(bytes);  // a frame is not copied, and its buffer goes with it
+  sent_ = 0;
+}
+
 bool OutputQueue::pump() {
   while (!idle()) {
     long n = terminal_.write_some(pending_.data() + sent_, pending_.size() - sent_);

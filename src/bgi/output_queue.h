@@ -20,6 +20,8 @@ class OutputQueue {
 
   bool idle() const { return sent_ == pending_.size(); }
   void push(std::string_view bytes);
+  // Takes the bytes over whole when nothing is waiting.
+  void push_taken(std::string&& bytes);
   // Writes what the terminal takes now. False when it has gone away.
   bool pump();
   // Writes everything, waiting for the terminal at most timeout_ms.

@@ -194,9 +194,10 @@ class Session {
     statistics.encoding_ns += nanoseconds(*cost);
     next_frame_ = std::max(next_frame_, begin + *cost * frame_budget_);
     if (frame_.empty()) return;
-    output_.push(frame_);
     ++statistics.frames;
     statistics.bytes += frame_.size();
+    output_.push_taken(std::move(frame_));
+    frame_ = std::string();
     if (!paced_) return;
     output_.push(kFrameFence);
     fence_end_ = output_.queued_end();
