@@ -2,7 +2,7 @@
 // are not UTF-8.
 
 #include "bgi/cell_driver.h"
-#include "bgi/graphics.h"
+#include "bgi/graphics_codes.h"
 
 namespace bgi {
 

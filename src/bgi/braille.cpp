@@ -1,7 +1,7 @@
 // Braille cells: 2 x 4 dots each, the finest raster plain text can show.
 
 #include "bgi/cell_driver.h"
-#include "bgi/graphics.h"
+#include "bgi/graphics_codes.h"
 
 namespace bgi {
 

@@ -9,9 +9,14 @@
 
 namespace bgi {
 
-// The most pixels a canvas may have: 8192 x 8192, twice an 8K screen. A
-// terminal that reports more is refused before any memory is touched.
-inline constexpr std::size_t kMaxCanvasPixels = std::size_t{1} << 26;
+// The largest graphics surface in either direction: more than any real
+// display has (twice an 8K screen), and the most a terminal's claimed size
+// can cost us.
+inline constexpr int kLargestSurface = 8192;
+
+// The most pixels a canvas may have. A terminal that reports more is
+// refused before any memory is touched.
+inline constexpr std::size_t kMaxCanvasPixels = std::size_t{kLargestSurface} * kLargestSurface;
 
 // The memory behind a canvas of a given size, all colour 0 and unchanged.
 // Throws std::bad_alloc for a canvas of more than kMaxCanvasPixels.

@@ -2,38 +2,21 @@
 
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <string>
 
-#include "bgi/charset.h"
 #include "bgi/keyboard.h"
 #include "bgi/number_reader.h"
 #include "bgi/session.h"
 #include "bgi/stdin_source.h"
 #include "bgi/terminal.h"
+#include "bgi/text_out.h"
 
 namespace bgi {
 
 int polls_left = 1;
 
 namespace {
-
-bool write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
-int write_text(int fd, const char* text) {
-  std::string shown = to_charset(text, terminal_charset());
-  return write_all(fd, shown) ? static_cast<int>(shown.size()) : -1;
-}
 
 bool understands_escapes() {
   const char* term = std::getenv("TERM");

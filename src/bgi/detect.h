@@ -4,12 +4,10 @@
 #pragma once
 
 #include <chrono>
-#include <optional>
 #include <string>
 #include <string_view>
 
 #include "bgi/keyboard.h"
-#include "bgi/pixel_drivers.h"
 #include "bgi/terminal.h"
 
 namespace bgi {

@@ -1,5 +1,6 @@
 #include "bgi/driver_choice.h"
 
+#include "bgi/canvas_storage.h"
 #include "bgi/cell_driver.h"
 
 namespace bgi {

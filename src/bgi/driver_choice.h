@@ -14,10 +14,6 @@
 
 namespace bgi {
 
-// The largest graphics surface in either direction: more than any real
-// display has, and the most a terminal's claimed size can cost us.
-inline constexpr int kLargestSurface = 8192;
-
 // Where the program runs, besides the terminal's answers.
 struct Environment {
   std::string_view term;   // TERM

@@ -2,26 +2,8 @@
 #pragma once
 
 #include "bgi/canvas.h"
+#include "bgi/graphics_codes.h"
 #include "bgi/passes.h"
-
-// Driver numbers: DETECT asks initgraph to pick the best the terminal can
-// show; the others are what it writes back.
-enum graphics_drivers {
-  DETECT = 0,
-  ASCIICELLS = 1,
-  HALFBLOCKS = 2,
-  BRAILLE = 3,
-  SIXEL = 4,
-  KITTY = 5
-};
-
-// Results of graphresult.
-enum graphics_errors {
-  grOk = 0,
-  grNoInitGraph = -1,
-  grNotDetected = -2,
-  grNoLoadMem = -5,
-};
 
 // Switches the controlling terminal to graphics mode: the alternate screen,
 // cursor hidden, keyboard raw, the whole screen blank in colour 0. Writes

@@ -2,7 +2,7 @@
 // own colour; for terminals whose fonts lack braille (the Linux console).
 
 #include "bgi/cell_driver.h"
-#include "bgi/graphics.h"
+#include "bgi/graphics_codes.h"
 
 namespace bgi {
 

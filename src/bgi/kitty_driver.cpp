@@ -8,8 +8,8 @@
 #include <algorithm>
 #include <vector>
 
-#include "bgi/driver_choice.h"
-#include "bgi/graphics.h"
+#include "bgi/canvas_storage.h"
+#include "bgi/graphics_codes.h"
 #include "bgi/kitty.h"
 #include "bgi/pixel_drivers.h"
 

@@ -13,18 +13,17 @@
 
 #include "bgi/canvas.h"
 #include "bgi/canvas_storage.h"
-#include "bgi/cell_driver.h"
 #include "bgi/charset.h"
-#include "bgi/console.h"
 #include "bgi/detect.h"
 #include "bgi/driver_choice.h"
 #include "bgi/frame_encoder.h"
-#include "bgi/graphics.h"
+#include "bgi/graphics_codes.h"
 #include "bgi/keyboard.h"
 #include "bgi/output_queue.h"
-#include "bgi/pixel_drivers.h"
+#include "bgi/passes.h"
 #include "bgi/restore.h"
 #include "bgi/terminal.h"
+#include "bgi/text_out.h"
 
 namespace bgi {
 
@@ -326,7 +325,7 @@ class Session {
   // The terminal back, then the reason, as when graphics cannot start.
   [[noreturn]] void out_of_memory() {
     leave();
-    eprintf("kringelbold: nicht genug Speicher für den Bildschirm\n");
+    write_text(STDERR_FILENO, "kringelbold: nicht genug Speicher für den Bildschirm\n");
     std::_Exit(1);  // not exit: its handlers would give the terminal back once more
   }
 

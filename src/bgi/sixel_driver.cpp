@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <optional>
 
-#include "bgi/driver_choice.h"
-#include "bgi/graphics.h"
+#include "bgi/canvas_storage.h"
+#include "bgi/graphics_codes.h"
 #include "bgi/pixel_drivers.h"
 #include "bgi/sixel.h"
 
