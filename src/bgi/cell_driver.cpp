@@ -6,6 +6,7 @@
 
 #include "bgi/canvas_storage.h"
 #include "bgi/palette.h"
+#include "bgi/sequences.h"
 #include "bgi/tiles.h"
 
 namespace bgi {
@@ -58,7 +59,7 @@ class CellDriver final : public Driver {
     mark_all_changed(canvas);
   }
 
-  void finish(std::string& out) override { out += "\x1b[0m"; }
+  void finish(std::string& out) override { out += kResetAttributes; }
 
  private:
   // Cells past the graphics screen never show a pixel: what is kept covers
@@ -79,7 +80,7 @@ class CellDriver final : public Driver {
 
   // The screen blank in colour 0, cursor and pen in a known state.
   void blank(std::string& out) {
-    out += "\x1b[0;40m\x1b[2J";
+    out += kClearToBlack;
     pen_ = CellLook{};
     cursor_row_ = -1;
   }
@@ -95,13 +96,11 @@ class CellDriver final : public Driver {
   }
 
   void emit(int r, int c, const CellLook& look, std::string& out) {
-    if (r != cursor_row_ || c != cursor_column_) {
-      out += "\x1b[" + std::to_string(r + 1) + ';' + std::to_string(c + 1) + 'H';
-    }
+    if (r != cursor_row_ || c != cursor_column_) out += cursor_to(unsigned(r), unsigned(c));
     bool blank_glyph = look.glyph == U' ';
     if (look.background != pen_.background ||
         (!blank_glyph && look.foreground != pen_.foreground)) {
-      out += "\x1b[";
+      out += kCsi;  // SGR: the pen's colours
       append_ansi_colour(out, look.foreground, false);
       out += ';';
       append_ansi_colour(out, look.background, true);

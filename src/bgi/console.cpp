@@ -7,6 +7,7 @@
 
 #include "bgi/keyboard.h"
 #include "bgi/number_reader.h"
+#include "bgi/sequences.h"
 #include "bgi/session.h"
 #include "bgi/stdin_source.h"
 #include "bgi/terminal.h"
@@ -53,7 +54,7 @@ int poll_keyboard() {
 
 void clrscr() {
   if (::isatty(STDOUT_FILENO) && bgi::understands_escapes())
-    bgi::write_all(STDOUT_FILENO, "\x1b[H\x1b[2J");
+    bgi::write_all(STDOUT_FILENO, bgi::kHomeAndClear);
 }
 
 int printf(const char* text) {

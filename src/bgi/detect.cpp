@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "bgi/keys.h"
+#include "bgi/sequences.h"
 
 namespace bgi {
 
@@ -113,20 +114,24 @@ QueryPlan plan_queries(std::string_view term, bool in_tmux, bool in_screen) {
 std::string identity_queries(const QueryPlan& plan) {
   if (!plan.any) return "";
   std::string q;
-  q += "\x1b[>q";           // XTVERSION: name and version
-  q += "\x1b[>c";           // DA2: terminal type
-  q += "\x1b[14t\x1b[16t";  // text area and cell in pixels
-  q += "\x1b[?2;1;0S";      // largest sixel image
-  q += "\x1b[c";            // DA1, answered last
+  q += "\x1b[>q";               // XTVERSION: name and version
+  q += "\x1b[>c";               // DA2: terminal type
+  q += "\x1b[14t\x1b[16t";      // text area and cell in pixels
+  q += "\x1b[?2;1;0S";          // largest sixel image
+  q += kDeviceAttributesQuery;  // answered last
   return q;
 }
 
 std::string kitty_queries() {
-  return "\x1b_Gi=" + std::to_string(kKittyQueryId) + ",s=1,v=1,a=q,t=d,f=24;AAAA\x1b\\\x1b[c";
+  std::string q(kKittyCommand);
+  q += "i=" + std::to_string(kKittyQueryId) + ",s=1,v=1,a=q,t=d,f=24;AAAA";
+  q += kStringTerminator;
+  q += kDeviceAttributesQuery;
+  return q;
 }
 
 bool take_reply(std::string_view reply, Capabilities& caps) {
-  if (starts_with(reply, "\x1b_G")) {
+  if (starts_with(reply, kKittyCommand)) {
     if (reply.find("i=" + std::to_string(kKittyQueryId) + ";OK") != std::string_view::npos)
       caps.kitty_graphics = true;
     return false;

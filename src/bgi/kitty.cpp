@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "bgi/palette.h"
+#include "bgi/sequences.h"
 
 namespace bgi {
 
@@ -88,13 +89,13 @@ void append_command(std::string& out, const std::string& keys,
   do {
     std::size_t n = std::min(kChunk, encoded.size() - at);
     bool more = at + n < encoded.size();
-    out += "\x1b_G";
+    out += kKittyCommand;
     if (at == 0) out += keys + ',';
     out += more ? "m=1" : "m=0";
     if (at != 0) out += ",q=2";
     out += ';';
     out.append(encoded, at, n);
-    out += "\x1b\\";
+    out += kStringTerminator;
     at += n;
   } while (at < encoded.size());
 }
@@ -129,7 +130,9 @@ void encode_kitty_tile(const Canvas& canvas, const Rect& area, unsigned id, std:
 }
 
 void encode_kitty_delete(unsigned id, std::string& out) {
-  out += "\x1b_Ga=d,d=I,q=2,i=" + std::to_string(id) + "\x1b\\";
+  out += kKittyCommand;
+  out += "a=d,d=I,q=2,i=" + std::to_string(id);
+  out += kStringTerminator;
 }
 
 }  // namespace bgi

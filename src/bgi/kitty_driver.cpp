@@ -12,6 +12,7 @@
 #include "bgi/graphics_codes.h"
 #include "bgi/kitty.h"
 #include "bgi/pixel_drivers.h"
+#include "bgi/sequences.h"
 
 namespace bgi {
 
@@ -40,7 +41,7 @@ class KittyDriver final : public Driver {
   unsigned rows() const override { return height_; }
 
   // A blank canvas is what the erased screen shows already.
-  void start(const Canvas&, std::string& out) override { out += "\x1b[0;40m\x1b[2J"; }
+  void start(const Canvas&, std::string& out) override { out += kClearToBlack; }
 
   void update(Canvas& canvas, std::string& out, Clock::time_point deadline) override {
     for (unsigned k = 0; k < down_; ++k) {
@@ -63,7 +64,7 @@ class KittyDriver final : public Driver {
 
   void finish(std::string& out) override {
     delete_all(out);
-    out += "\x1b[0m";
+    out += kResetAttributes;
   }
 
  private:
@@ -102,8 +103,7 @@ class KittyDriver final : public Driver {
       return;
     }
     std::uint8_t next = old == 1 ? 2 : 1;
-    out += "\x1b[" + std::to_string(area.y / cell_height_ + 1) + ';' +
-           std::to_string(area.x / cell_width_ + 1) + 'H';
+    out += cursor_to(area.y / cell_height_, area.x / cell_width_);
     encode_kitty_tile(canvas, area, id(tile, next), out);
     if (old != 0) encode_kitty_delete(id(tile, old), out);
     shown_[tile] = next;

@@ -2,6 +2,8 @@
 
 #include <chrono>
 
+#include "bgi/sequences.h"
+
 namespace bgi {
 
 void OutputQueue::push(std::string_view bytes) {
@@ -53,7 +55,7 @@ void OutputQueue::cancel() {
   bool cut = sent_ > 0 && !idle();
   pending_.clear();
   sent_ = 0;
-  if (cut) push(kCancelSequence);
+  if (cut) push(kCancel);
 }
 
 }  // namespace bgi

@@ -10,10 +10,6 @@
 
 namespace bgi {
 
-// Ends whatever string or sequence the terminal was in the middle of: CAN
-// aborts it, and ST closes a string for terminals that ignore CAN there.
-inline constexpr std::string_view kCancelSequence = "\x18\x1b\\";
-
 class OutputQueue {
  public:
   explicit OutputQueue(Terminal& terminal) : terminal_(terminal) {}

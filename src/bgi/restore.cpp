@@ -9,7 +9,7 @@
 #include <cstring>
 #include <ctime>
 
-#include "bgi/output_queue.h"
+#include "bgi/sequences.h"
 
 namespace bgi {
 
@@ -128,7 +128,7 @@ void swallow_owed_replies(int fd) {
 
 void restore_terminal() {
   long deadline = now_ms() + kWriteBudgetMs;
-  bool through = write_until(kCancelSequence.data(), kCancelSequence.size(), deadline) &&
+  bool through = write_until(kCancel.data(), kCancel.size(), deadline) &&
                  write_until(plan.before, plan.before_length, deadline);
   swallow_owed_replies(plan.fd);  // still raw: nothing is echoed
   ::tcsetattr(plan.fd, TCSANOW, &plan.mode);

@@ -22,6 +22,7 @@
 #include "bgi/output_queue.h"
 #include "bgi/passes.h"
 #include "bgi/restore.h"
+#include "bgi/sequences.h"
 #include "bgi/terminal.h"
 #include "bgi/text_out.h"
 
@@ -48,7 +49,7 @@ constexpr int kFrameBudgetBesideTheLoop = 4;
 constexpr auto kFrameWork = std::chrono::milliseconds(250);
 // A terminal proves it has drawn a frame by answering the DA1 query sent
 // after it; the next frame waits for that, or this long.
-constexpr std::string_view kFrameFence = "\x1b[c";
+constexpr std::string_view kFrameFence = kDeviceAttributesQuery;
 constexpr auto kFencePatience = std::chrono::milliseconds(1000);
 // The loop looks at the clock every kPassesPerPoll passes (tens of
 // microseconds); the terminal's input is read and pending output written
@@ -63,16 +64,6 @@ constexpr auto kDetectionTimeout = std::chrono::milliseconds(1000);
 // busy with a large frame, and its answer will come, so it is given longer.
 constexpr auto kLateReplyWait = std::chrono::milliseconds(1000);
 constexpr auto kOwedReplyWait = std::chrono::milliseconds(5000);
-
-// Reset attributes and show the cursor while still on the alternate
-// screen; then, once the modes are back, leave it and blank the text screen.
-constexpr std::string_view kEnterScreen = "\x1b[?1049h\x1b[?25l";
-constexpr std::string_view kBeforeMode = "\x1b[0m\x1b[?25h";
-constexpr std::string_view kAfterMode = "\x1b[?1049l\x1b[H\x1b[2J";
-// Onto the alternate screen from either screen. Entering it while on it
-// would save the graphics screen's cursor and colours over the text
-// screen's, and the end would bring those back.
-constexpr std::string_view kReenterScreen = "\x1b[?1049l\x1b[?1049h\x1b[?25l";
 
 // Image ids of this process's own, so that another program's images in
 // the same terminal are left alone.
@@ -95,11 +86,11 @@ TerminalSize size_of(const Terminal& terminal) {
 // modes are back.
 template <typename WhileRaw>
 void give_back(Terminal& terminal, OutputQueue& out, WhileRaw while_raw) {
-  out.push(kBeforeMode);
+  out.push(kBeforeModes);
   out.flush();
   while_raw();
   terminal.restore_mode();
-  out.push(kAfterMode);
+  out.push(kAfterModes);
   out.flush();
   disarm_restore();
 }
@@ -277,25 +268,25 @@ class Session {
     continue_pending = 0;
     encoder_.wait_idle();
     terminal_.reenter_raw();
-    resize(kReenterScreen);
+    resize(kRetakeScreen);
   }
 
   // Like give_back, the shell gets a terminal that is whole.
   void leave_for_now() {
     encoder_.wait_idle();
     drop_output();
-    output_.push(kBeforeMode);
+    output_.push(kBeforeModes);
     output_.flush();
     await_late_replies();  // the shell reads next
     terminal_.restore_mode();
-    output_.push("\x1b[?1049l");
+    output_.push(kLeaveAlternateScreen);
     output_.flush();
   }
 
   void come_back() {
     if (!terminal_.enter_raw()) lost();
-    arm_restore(terminal_.fd(), terminal_.saved_mode(), kBeforeMode, kAfterMode);
-    resize(kEnterScreen);  // the shell had the text screen
+    arm_restore(terminal_.fd(), terminal_.saved_mode(), kBeforeModes, kAfterModes);
+    resize(kTakeScreen);  // the shell had the text screen
   }
 
   // Draws everything anew, after switching to the alternate screen with
@@ -306,7 +297,7 @@ class Session {
   void resize(std::string_view to_screen = {}) {
     resize_pending = 0;
     encoder_.wait_idle();
-    if (to_screen.empty() && output_.written() < screen_end_) to_screen = kReenterScreen;
+    if (to_screen.empty() && output_.written() < screen_end_) to_screen = kRetakeScreen;
     drop_output();
     if (!to_screen.empty()) {
       output_.push(to_screen);
@@ -371,9 +362,9 @@ void stop_at_exit() {
 // prints of the queries lands there and is blanked by the driver.
 bool take_over(Terminal& terminal) {
   if (!terminal.enter_raw()) return false;
-  arm_restore(terminal.fd(), terminal.saved_mode(), kBeforeMode, kAfterMode);
+  arm_restore(terminal.fd(), terminal.saved_mode(), kBeforeModes, kAfterModes);
   OutputQueue out(terminal);
-  out.push(kEnterScreen);
+  out.push(kTakeScreen);
   out.drain(kRestoreTimeoutMs);
   return true;
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "bgi/palette.h"
+#include "bgi/sequences.h"
 
 namespace bgi {
 
@@ -135,7 +136,7 @@ void encode_sixel(const Canvas& canvas, const Rect& area, std::string& out) {
       append_colour_row(canvas, area, y0, y1, c, row, out);
     }
   }
-  out += "\x1b\\";
+  out += kStringTerminator;
 }
 
 }  // namespace bgi

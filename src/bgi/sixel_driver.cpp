@@ -9,6 +9,7 @@
 #include "bgi/canvas_storage.h"
 #include "bgi/graphics_codes.h"
 #include "bgi/pixel_drivers.h"
+#include "bgi/sequences.h"
 #include "bgi/sixel.h"
 
 namespace bgi {
@@ -29,7 +30,7 @@ class SixelDriver final : public Driver {
   unsigned rows() const override { return height_; }
 
   // A blank canvas is what the erased screen shows already.
-  void start(const Canvas&, std::string& out) override { out += "\x1b[0;40m\x1b[2J"; }
+  void start(const Canvas&, std::string& out) override { out += kClearToBlack; }
 
   // All changes at once: a frame is one image, whatever the deadline.
   void update(Canvas& canvas, std::string& out, Clock::time_point) override {
@@ -41,7 +42,7 @@ class SixelDriver final : public Driver {
       if (strip) all = all ? bounding(*all, *strip) : *strip;
     }
     if (!all) return;
-    out += "\x1b[" + std::to_string(all->y / ch + 1) + ';' + std::to_string(all->x / cw + 1) + 'H';
+    out += cursor_to(all->y / ch, all->x / cw);
     encode_sixel(canvas, *all, out);
   }
 
@@ -51,7 +52,7 @@ class SixelDriver final : public Driver {
     mark_all_changed(canvas);
   }
 
-  void finish(std::string& out) override { out += "\x1b[0m"; }
+  void finish(std::string& out) override { out += kResetAttributes; }
 
  private:
   static Rect bounding(const Rect& a, const Rect& b) {
