@@ -4,10 +4,9 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <ctime>
+#include <string_view>
 
 #include "bgi/sequences.h"
 
@@ -54,14 +53,11 @@ bool ends_process(int s) {
 }
 
 // Everything the handler needs, prepared beforehand: it may only call
-// async-signal-safe functions.
+// async-signal-safe functions. The bytes it writes are the constants the
+// session's own end writes, so there is nothing to copy or to cut short.
 struct RestorePlan {
   int fd = -1;
   termios mode{};
-  char before[128]{};
-  std::size_t before_length = 0;
-  char after[128]{};
-  std::size_t after_length = 0;
 };
 RestorePlan plan;
 struct sigaction previous[NSIG];
@@ -80,12 +76,11 @@ long now_ms() {
 
 // Writes without blocking (the terminal is non-blocking) and waits for it
 // only until `deadline`. False when not all of it went.
-bool write_until(const char* bytes, std::size_t count, long deadline) {
-  while (count > 0) {
-    ssize_t n = ::write(plan.fd, bytes, count);
+bool write_until(std::string_view bytes, long deadline) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(plan.fd, bytes.data(), bytes.size());
     if (n > 0) {
-      bytes += n;
-      count -= static_cast<std::size_t>(n);
+      bytes.remove_prefix(static_cast<std::size_t>(n));
       continue;
     }
     if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return false;
@@ -128,11 +123,10 @@ void swallow_owed_replies(int fd) {
 
 void restore_terminal() {
   long deadline = now_ms() + kWriteBudgetMs;
-  bool through = write_until(kCancel.data(), kCancel.size(), deadline) &&
-                 write_until(plan.before, plan.before_length, deadline);
+  bool through = write_until(kCancel, deadline) && write_until(kBeforeModes, deadline);
   swallow_owed_replies(plan.fd);  // still raw: nothing is echoed
   ::tcsetattr(plan.fd, TCSANOW, &plan.mode);
-  if (through) write_until(plan.after, plan.after_length, deadline);
+  if (through) write_until(kAfterModes, deadline);
 }
 
 void on_fatal_signal(int signal_number) {
@@ -148,12 +142,6 @@ void on_flag_signal(int signal_number) {
   if (signal_number == SIGWINCH) resize_pending = 1;
   if (signal_number == SIGTSTP) suspend_pending = 1;
   if (signal_number == SIGCONT) continue_pending = 1;
-}
-
-std::size_t copy_into(char* to, std::size_t capacity, std::string_view from) {
-  std::size_t n = std::min(capacity, from.size());
-  std::memcpy(to, from.data(), n);
-  return n;
 }
 
 void install(int signal_number, void (*handler)(int)) {
@@ -179,12 +167,9 @@ bool is_crash_signal(int s) {
 
 }  // namespace
 
-void arm_restore(int fd, const termios& mode, std::string_view before_mode,
-                 std::string_view after_mode) {
+void arm_restore(int fd, const termios& mode) {
   plan.fd = fd;
   plan.mode = mode;
-  plan.before_length = copy_into(plan.before, sizeof plan.before, before_mode);
-  plan.after_length = copy_into(plan.after, sizeof plan.after, after_mode);
   if (armed) return;
   for (int s = 1; s < NSIG; ++s) {
     if (is_flag_signal(s)) {

@@ -5,22 +5,21 @@
 #include <termios.h>
 
 #include <csignal>
-#include <string_view>
 
 namespace bgi {
 
 // From now on every signal whose default action ends the process (SIGTERM,
-// SIGHUP, SIGUSR1, a real-time signal, a crash, ...) writes `before_mode`,
-// restores `mode` on terminal `fd`, writes `after_mode` and then ends the
-// process as the signal would have. It writes without blocking and waits
+// SIGHUP, SIGUSR1, a real-time signal, a crash, ...) gives the terminal
+// back as the session's end does: it writes kBeforeModes, restores `mode`
+// on terminal `fd`, writes kAfterModes and then ends the process as the
+// signal would have. It writes without blocking and waits
 // for a terminal that does not read at most half a second in all, so that
 // the process ends promptly anyway. Nothing is written or restored unless
 // the process is in the terminal's foreground. Signals ignored when this is
 // called stay ignored, but for those of a crash; the real-time signals
 // glibc keeps for itself are left alone.
 // SIGWINCH, SIGTSTP and SIGCONT only set the flags below.
-void arm_restore(int fd, const termios& mode, std::string_view before_mode,
-                 std::string_view after_mode);
+void arm_restore(int fd, const termios& mode);
 
 // Back to the signal handling the process had before arm_restore.
 void disarm_restore();

@@ -77,20 +77,31 @@ TerminalSize size_of(const Terminal& terminal) {
   return size;
 }
 
-// The modes back, then off the alternate screen, through `out` (which
-// sends after whatever it still holds). Ending is no emergency: a terminal
-// that has stopped reading is the user's and will read again, and it must
-// not be left inside a sequence or on the graphics screen, so this waits
-// for it as long as it is there.
-// `while_raw` runs once the terminal has read everything and before the
-// modes are back.
+// Takes the terminal for graphics mode, at the start and after a stop:
+// the keyboard raw, and a signal's restore armed. The caller then switches
+// to the alternate screen. False, with the terminal untouched, when raw
+// mode is refused.
+bool take_over(Terminal& terminal) {
+  if (!terminal.enter_raw()) return false;
+  arm_restore(terminal.fd(), terminal.saved_mode());
+  return true;
+}
+
+// Gives the terminal back, at the end and for a stop: the modes back, then
+// `after_modes` (off the alternate screen), through `out`, which sends
+// after whatever it still holds; the restore disarmed. `while_raw` runs
+// once the terminal has read everything and before the modes are back.
+// Ending is no emergency: a terminal that has stopped reading is the
+// user's and will read again, and it must not be left inside a sequence or
+// on the graphics screen, so this waits for it as long as it is there.
 template <typename WhileRaw>
-void give_back(Terminal& terminal, OutputQueue& out, WhileRaw while_raw) {
+void give_back(Terminal& terminal, OutputQueue& out, std::string_view after_modes,
+               WhileRaw while_raw) {
   out.push(kBeforeModes);
   out.flush();
   while_raw();
   terminal.restore_mode();
-  out.push(kAfterModes);
+  out.push(after_modes);
   out.flush();
   disarm_restore();
 }
@@ -155,9 +166,7 @@ class Session {
     frame_.clear();
     driver_->finish(frame_);
     output_.push(frame_);
-    // The terminal answers what it was asked only once it has read that
-    // far: the answers are awaited after all output has gone.
-    give_back(terminal_, output_, [&] { await_late_replies(); });
+    hand_back(kAfterModes);
     canvas = Canvas{};
   }
 
@@ -235,8 +244,15 @@ class Session {
     return interval_;
   }
 
-  // Replies still due would reach the shell once the terminal is given
-  // back: they are read, while the terminal is still raw, for a while.
+  // Gives the terminal back whole. The terminal answers what it was asked
+  // only once it has read that far: the answers still due, which would
+  // reach the shell, are awaited after all output has gone and while the
+  // terminal is still raw.
+  void hand_back(std::string_view after_modes) {
+    give_back(terminal_, output_, after_modes, [&] { await_late_replies(); });
+  }
+
+  // Reads the replies still due, for a while.
   void await_late_replies() {
     Clock::time_point deadline = Clock::now() + (answers_ ? Clock::duration(kOwedReplyWait)
                                                           : Clock::duration(kLateReplyWait));
@@ -253,10 +269,12 @@ class Session {
   // goes on where it was when continued.
   void suspend() {
     suspend_pending = 0;
-    leave_for_now();
-    // While stopped the terminal is the shell's: a signal then (kill %1)
-    // ends the program without touching it.
-    disarm_restore();
+    encoder_.wait_idle();
+    drop_output();
+    // The shell's text screen comes back as it was. While stopped the
+    // terminal is the shell's: with the restore disarmed, a signal then
+    // (kill %1) ends the program without touching it.
+    hand_back(kLeaveAlternateScreen);
     raise_default(SIGTSTP);
     continue_pending = 0;
     come_back();
@@ -271,21 +289,8 @@ class Session {
     resize(kRetakeScreen);
   }
 
-  // Like give_back, the shell gets a terminal that is whole.
-  void leave_for_now() {
-    encoder_.wait_idle();
-    drop_output();
-    output_.push(kBeforeModes);
-    output_.flush();
-    await_late_replies();  // the shell reads next
-    terminal_.restore_mode();
-    output_.push(kLeaveAlternateScreen);
-    output_.flush();
-  }
-
   void come_back() {
-    if (!terminal_.enter_raw()) lost();
-    arm_restore(terminal_.fd(), terminal_.saved_mode(), kBeforeModes, kAfterModes);
+    if (!take_over(terminal_)) lost();
     resize(kTakeScreen);  // the shell had the text screen
   }
 
@@ -358,17 +363,6 @@ void stop_at_exit() {
 
 }  // namespace
 
-// Raw keyboard, alternate screen, cursor hidden; anything a terminal
-// prints of the queries lands there and is blanked by the driver.
-bool take_over(Terminal& terminal) {
-  if (!terminal.enter_raw()) return false;
-  arm_restore(terminal.fd(), terminal.saved_mode(), kBeforeModes, kAfterModes);
-  OutputQueue out(terminal);
-  out.push(kTakeScreen);
-  out.drain(kRestoreTimeoutMs);
-  return true;
-}
-
 StartResult start_graphics() {
   if (session) return {};
   const char* term_variable = std::getenv("TERM");
@@ -378,6 +372,13 @@ StartResult start_graphics() {
   if (term.empty()) return {grNotDetected, "TERM ist nicht gesetzt", 0};
   if (term == "dumb") return {grNotDetected, "TERM=dumb kann keine Grafik", 0};
   if (!take_over(*terminal)) return {grNotDetected, "Terminal nimmt den Rohmodus nicht an", 0};
+  // Anything a terminal prints of the queries lands on the alternate
+  // screen, which the driver blanks.
+  {
+    OutputQueue out(*terminal);
+    out.push(kTakeScreen);
+    out.drain(kRestoreTimeoutMs);
+  }
 
   bool plan_in_tmux = std::getenv("TMUX") != nullptr;
   bool plan_in_screen = std::getenv("STY") != nullptr;
@@ -394,7 +395,7 @@ StartResult start_graphics() {
                     caps.answered && caps.unanswered == 0, caps.answered_rounds > 0);
   } catch (const std::bad_alloc&) {
     OutputQueue out(*terminal);
-    give_back(*terminal, out, [] {});
+    give_back(*terminal, out, kAfterModes, [] {});
     return {grNoLoadMem, "nicht genug Speicher für den Bildschirm", 0};
   }
   static bool registered = std::atexit(stop_at_exit) == 0;
