@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <new>
 #include <random>
 #include <string>
 #include <thread>
@@ -59,6 +60,43 @@ TEST(FrameEncoder, SendsWhatTheDriverWouldAndMovesTheChangesAlong) {
     EXPECT_FALSE(encoder.encode(live, std::chrono::hours(1)));  // nothing changed since
     EXPECT_TRUE(encoder.idle());
   }
+}
+
+// A driver whose every update runs out of memory.
+class FailingDriver final : public bgi::Driver {
+ public:
+  int number() const override { return 0; }
+  unsigned columns() const override { return 16; }
+  unsigned rows() const override { return 8; }
+  void start(const bgi::Canvas&, std::string&) override {}
+  void update(bgi::Canvas&, std::string& out, Clock::time_point) override {
+    out += "half a frame";
+    throw std::bad_alloc();
+  }
+  void resize(const bgi::TerminalSize&, bgi::Canvas&, std::string&) override {}
+  void finish(std::string&) override {}
+};
+
+TEST(FrameEncoder, AFrameTheDriverCannotEncodeFailsOnTheTakersThread) {
+  FailingDriver driver;
+  bgi::CanvasStorage storage(driver.columns(), driver.rows());
+  bgi::Canvas canvas = storage.view();
+  bgi::FrameEncoder encoder(driver);
+  canvas.set(3, 3, 2);
+  ASSERT_TRUE(encoder.encode(canvas, std::chrono::hours(1)));
+  std::string bytes;
+  bool failed = false;
+  for (int i = 0; i < 5000 && !failed; ++i) {
+    try {
+      if (encoder.take(bytes)) break;
+    } catch (const std::bad_alloc&) {
+      failed = true;
+    }
+    std::this_thread::sleep_for(1ms);
+  }
+  EXPECT_TRUE(failed);
+  EXPECT_EQ(bytes, "") << "no part of the frame";
+  EXPECT_TRUE(encoder.idle());
 }
 
 TEST(FrameEncoder, DropsAFinishedFrameWhenTheDriverIsNeeded) {

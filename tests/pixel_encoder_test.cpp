@@ -6,8 +6,10 @@
 
 #include <algorithm>
 #include <map>
+#include <new>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bgi/canvas_storage.h"
@@ -15,6 +17,23 @@
 #include "bgi/palette.h"
 #include "bgi/pixel_drivers.h"
 #include "bgi/sixel.h"
+
+namespace {
+
+// While set, the nothrow operator new, which zlib's allocations in the
+// kitty encoder go through, finds no memory.
+bool refuse_memory = false;
+
+}  // namespace
+
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+  if (refuse_memory) return nullptr;
+  try {
+    return ::operator new(size);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
 
 namespace {
 
@@ -406,6 +425,32 @@ TEST(KittyTile, DecodesExactlyWithColourZeroTransparent) {
     screen.apply(bytes);
     expect_same(screen, canvas);
   }
+}
+
+// zlib without memory for its stream: no tile at all rather than a wrong
+// one, and the next tile, with memory, is whole. On a thread of its own,
+// whose stream is not set up yet.
+TEST(KittyTile, WithoutMemoryForZlibSendsNothing) {
+  bgi::CanvasStorage storage(64, 32);
+  bgi::Canvas canvas = storage.view();
+  paint(canvas, Picture::sparse, 3);
+  std::string bytes = "before", after;
+  bool refused = false;
+  std::thread([&] {
+    refuse_memory = true;
+    try {
+      bgi::encode_kitty_tile(canvas, Rect{0, 0, 64, 32}, 9, bytes);
+    } catch (const std::bad_alloc&) {
+      refused = true;
+    }
+    refuse_memory = false;
+    bgi::encode_kitty_tile(canvas, Rect{0, 0, 64, 32}, 9, after);
+  }).join();
+  EXPECT_TRUE(refused);
+  EXPECT_EQ(bytes, "before");
+  KittyScreen screen(64, 32, 1, 1);
+  screen.apply(after);
+  expect_same(screen, canvas);
 }
 
 TEST(KittyDriver, ReplacesChangedTilesWithoutFlashAndDeletesAllAtTheEnd) {

@@ -4,12 +4,21 @@
 
 #include <chrono>
 #include <memory>
+#include <stdexcept>
 #include <string>
 
 #include "bgi/canvas.h"
 #include "bgi/terminal.h"
 
 namespace bgi {
+
+// A frame a driver could not encode, with a German reason. Drivers throw it,
+// or std::bad_alloc when memory runs out; the session then gives the
+// terminal back and says why, rather than show a wrong picture.
+class EncodingError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
 
 class Driver {
  public:

@@ -4,6 +4,7 @@
 #include <signal.h>
 
 #include <system_error>
+#include <utility>
 
 namespace bgi {
 
@@ -71,12 +72,20 @@ bool FrameEncoder::encode(Canvas& canvas, Clock::duration work) {
 }
 
 std::optional<FrameEncoder::Clock::duration> FrameEncoder::take(std::string& out) {
-  std::lock_guard lock(mutex_);
-  if (state_ != State::ready) return std::nullopt;
-  out.swap(bytes_);
-  bytes_.clear();
-  state_ = State::idle;
-  return cost_;
+  std::exception_ptr failure;
+  {
+    std::lock_guard lock(mutex_);
+    if (state_ != State::ready) return std::nullopt;
+    state_ = State::idle;
+    failure = std::exchange(failure_, nullptr);
+    if (!failure) {
+      out.swap(bytes_);
+      bytes_.clear();
+      return cost_;
+    }
+    bytes_.clear();
+  }
+  std::rethrow_exception(failure);
 }
 
 void FrameEncoder::wait_idle() {
@@ -84,6 +93,7 @@ void FrameEncoder::wait_idle() {
   changed_.wait(lock, [&] { return state_ != State::working; });
   if (state_ == State::ready) state_ = State::idle;
   bytes_.clear();
+  failure_ = nullptr;
 }
 
 void FrameEncoder::run() {
@@ -100,13 +110,19 @@ void FrameEncoder::run() {
 void FrameEncoder::encode_copy() {
   Clock::time_point begin = Clock::now();
   bytes_.clear();
-  driver_.update(copy_, bytes_, begin + work_);
+  std::exception_ptr failure;
+  try {
+    driver_.update(copy_, bytes_, begin + work_);
+  } catch (...) {
+    failure = std::current_exception();  // for take(), on the loop's thread
+  }
   Clock::duration cost = Clock::now() - begin;
   bool left_over = false;
   for (unsigned y = 0; y < copy_.rows && !left_over; ++y) left_over = copy_.changes(y) != 0;
   std::lock_guard lock(mutex_);
   left_over_ = left_over;
   cost_ = cost;
+  failure_ = failure;
   state_ = State::ready;
   changed_.notify_all();
 }

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <exception>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -36,11 +37,13 @@ class FrameEncoder {
   bool encode(Canvas& canvas, Clock::duration work);
 
   // When the frame is ready: moves its bytes to `out` and says how long it
-  // took to encode.
+  // took to encode. A frame the driver failed to encode throws here what the
+  // driver threw, on the caller's thread.
   std::optional<Clock::duration> take(std::string& out);
 
-  // Waits until no frame is being encoded and drops a finished one, before
-  // the driver is used directly. Whatever follows must redraw all.
+  // Waits until no frame is being encoded and drops a finished one (or its
+  // failure), before the driver is used directly. Whatever follows must
+  // redraw all.
   void wait_idle();
 
  private:
@@ -55,7 +58,8 @@ class FrameEncoder {
   std::string bytes_;
   Clock::duration work_{};
   Clock::duration cost_{};
-  bool left_over_ = false;  // changes a frame cut short left in the copy
+  std::exception_ptr failure_;  // what the driver threw for the ready frame
+  bool left_over_ = false;      // changes a frame cut short left in the copy
   std::mutex mutex_;
   std::condition_variable changed_;
   State state_ = State::idle;

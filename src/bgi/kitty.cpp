@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
+#include "bgi/driver.h"
 #include "bgi/palette.h"
 #include "bgi/sequences.h"
 
@@ -48,35 +50,90 @@ void rgba_row(const Canvas& canvas, const Rect& area, unsigned y, unsigned char*
   }
 }
 
-// The RGBA bytes of `area`, zlib-compressed a row at a time. Level 1: the
-// frame rate matters more than the last few bytes. Tiles are small, so a
-// small hash is enough; one stream serves the thread's every tile, since
-// setting one up costs more than compressing a tile.
-std::vector<unsigned char> compressed_rgba(const Canvas& canvas, const Rect& area) {
-  thread_local struct Stream {
-    z_stream z{};
-    bool ready = deflateInit2(&z, 1, Z_DEFLATED, 15, 2, Z_DEFAULT_STRATEGY) == Z_OK;
-    ~Stream() { deflateEnd(&z); }
-  } stream;
-  z_stream& z = stream.z;
-  deflateReset(&z);
-  std::vector<unsigned char> row(std::size_t{area.width} * 4), packed;
-  unsigned char chunk[65536];
-  auto pump = [&](int flush) {
+// zlib's memory comes from operator new like the rest of the program's, so
+// that running out of it is a std::bad_alloc here as everywhere else.
+voidpf zlib_alloc(voidpf, uInt items, uInt size) {
+  return ::operator new (std::size_t{items} * size, std::nothrow);
+}
+
+void zlib_free(voidpf, voidpf address) {
+  ::operator delete(address);
+}
+
+// What a zlib call returned, as a failure: no picture is better than a
+// wrong one. Z_BUF_ERROR only says a call had nothing to do.
+int checked(int code) {
+  if (code == Z_MEM_ERROR) throw std::bad_alloc();
+  if (code != Z_OK && code != Z_STREAM_END && code != Z_BUF_ERROR)
+    throw EncodingError("zlib kann das Bild nicht packen (Fehler " + std::to_string(code) + ")");
+  return code;
+}
+
+// A zlib stream at level 1: the frame rate matters more than the last few
+// bytes. Tiles are small, so a small hash is enough; one stream serves the
+// thread's every tile, since setting one up costs more than compressing a
+// tile. It is set up at its first use, or at the next after that failed.
+class Deflater {
+ public:
+  Deflater() = default;
+  Deflater(const Deflater&) = delete;
+  Deflater& operator=(const Deflater&) = delete;
+  ~Deflater() {
+    if (ready_) deflateEnd(&z_);
+  }
+
+  // A new stream, whatever became of the last.
+  void start() {
+    if (ready_) {
+      checked(deflateReset(&z_));
+      return;
+    }
+    z_ = z_stream{};
+    z_.zalloc = zlib_alloc;
+    z_.zfree = zlib_free;
+    checked(deflateInit2(&z_, 1, Z_DEFLATED, 15, 2, Z_DEFAULT_STRATEGY));
+    ready_ = true;
+  }
+
+  // Compresses `bytes` onto `out`.
+  void add(std::vector<unsigned char>& bytes, std::vector<unsigned char>& out) {
+    z_.next_in = bytes.data();
+    z_.avail_in = uInt(bytes.size());
+    pump(Z_NO_FLUSH, out);
+  }
+
+  // Ends the stream onto `out`; only a stream ended whole is a picture.
+  void finish(std::vector<unsigned char>& out) {
+    if (pump(Z_FINISH, out) != Z_STREAM_END) checked(Z_STREAM_ERROR);
+  }
+
+ private:
+  int pump(int flush, std::vector<unsigned char>& out) {
+    int code;
     do {
-      z.next_out = chunk;
-      z.avail_out = sizeof chunk;
-      deflate(&z, flush);
-      packed.insert(packed.end(), chunk, chunk + (sizeof chunk - z.avail_out));
-    } while (z.avail_out == 0);
-  };
+      z_.next_out = chunk_;
+      z_.avail_out = sizeof chunk_;
+      code = checked(deflate(&z_, flush));
+      out.insert(out.end(), chunk_, chunk_ + (sizeof chunk_ - z_.avail_out));
+    } while (z_.avail_out == 0);
+    return code;
+  }
+
+  z_stream z_{};
+  bool ready_ = false;
+  unsigned char chunk_[65536];
+};
+
+// The RGBA bytes of `area`, zlib-compressed a row at a time.
+std::vector<unsigned char> compressed_rgba(const Canvas& canvas, const Rect& area) {
+  thread_local Deflater deflater;
+  deflater.start();
+  std::vector<unsigned char> row(std::size_t{area.width} * 4), packed;
   for (unsigned y = area.y; y < area.y + area.height; ++y) {
     rgba_row(canvas, area, y, row.data());
-    z.next_in = row.data();
-    z.avail_in = uInt(row.size());
-    pump(Z_NO_FLUSH);
+    deflater.add(row, packed);
   }
-  pump(Z_FINISH);
+  deflater.finish(packed);
   return packed;
 }
 

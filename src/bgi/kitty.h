@@ -13,7 +13,9 @@ namespace bgi {
 // Appends the commands that send `area` of the canvas as image `id`
 // (RGBA, zlib-compressed; colour 0 transparent, so the terminal's own
 // colour 0 shows through) and show it at the cursor, pixel for pixel,
-// without moving the cursor. An image of that id is replaced.
+// without moving the cursor. An image of that id is replaced. Throws
+// std::bad_alloc when memory runs out and EncodingError when zlib fails,
+// with nothing appended.
 void encode_kitty_tile(const Canvas& canvas, const Rect& area, unsigned id, std::string& out);
 
 // Appends the command that deletes image `id` and frees its data.

@@ -65,6 +65,10 @@ constexpr auto kDetectionTimeout = std::chrono::milliseconds(1000);
 constexpr auto kLateReplyWait = std::chrono::milliseconds(1000);
 constexpr auto kOwedReplyWait = std::chrono::milliseconds(5000);
 
+// Why graphics mode cannot start or go on, for the user.
+constexpr const char* kNoMemory = "nicht genug Speicher für den Bildschirm";
+constexpr const char* kNoRawMode = "Terminal nimmt den Rohmodus nicht an";
+
 // Image ids of this process's own, so that another program's images in
 // the same terminal are left alone.
 unsigned first_image_id() {
@@ -188,7 +192,8 @@ class Session {
   }
 
   void send_finished_frame(Clock::time_point begin) {
-    std::optional<Clock::duration> cost = encoder_.take(frame_);
+    std::optional<Clock::duration> cost;
+    or_fail([&] { cost = encoder_.take(frame_); });
     if (!cost) return;
     statistics.encoding_ns += nanoseconds(*cost);
     next_frame_ = std::max(next_frame_, begin + *cost * frame_budget_);
@@ -285,12 +290,12 @@ class Session {
   void resume() {
     continue_pending = 0;
     encoder_.wait_idle();
-    terminal_.reenter_raw();
+    if (!terminal_.reenter_raw()) raw_mode_refused();
     resize(kRetakeScreen);
   }
 
   void come_back() {
-    if (!take_over(terminal_)) lost();
+    if (!take_over(terminal_)) raw_mode_refused();
     resize(kTakeScreen);  // the shell had the text screen
   }
 
@@ -309,20 +314,36 @@ class Session {
       screen_end_ = output_.queued_end();
     }
     frame_.clear();
-    try {
-      driver_->resize(size_of(terminal_), canvas, frame_);
-    } catch (const std::bad_alloc&) {
-      out_of_memory();
-    }
+    or_fail([&] { driver_->resize(size_of(terminal_), canvas, frame_); });
     output_.push(frame_);
     next_frame_ = Clock::now();
   }
 
+  // Runs a step that needs memory or encodes a frame; if it fails, the
+  // plot ends with the reason.
+  template <typename Step>
+  void or_fail(Step step) {
+    try {
+      step();
+    } catch (const std::bad_alloc&) {
+      fail(kNoMemory);
+    } catch (const EncodingError& e) {
+      fail(e.what());
+    }
+  }
+
   // The terminal back, then the reason, as when graphics cannot start.
-  [[noreturn]] void out_of_memory() {
+  [[noreturn]] void fail(std::string_view why) {
     leave();
-    write_text(STDERR_FILENO, "kringelbold: nicht genug Speicher für den Bildschirm\n");
+    write_text(STDERR_FILENO, "kringelbold: " + std::string(why) + "\n");
     std::_Exit(1);  // not exit: its handlers would give the terminal back once more
+  }
+
+  // Raw mode could not be had again: a terminal that is gone ends as
+  // below, one that is there but refuses with the reason.
+  [[noreturn]] void raw_mode_refused() {
+    if (!keyboard().take_input(terminal_)) lost();
+    fail(kNoRawMode);
   }
 
   // The terminal has gone away: nobody is left to see a message.
@@ -371,7 +392,7 @@ StartResult start_graphics() {
   if (terminal == nullptr) return {grNotDetected, "kein Terminal (/dev/tty fehlt)", 0};
   if (term.empty()) return {grNotDetected, "TERM ist nicht gesetzt", 0};
   if (term == "dumb") return {grNotDetected, "TERM=dumb kann keine Grafik", 0};
-  if (!take_over(*terminal)) return {grNotDetected, "Terminal nimmt den Rohmodus nicht an", 0};
+  if (!take_over(*terminal)) return {grNotDetected, kNoRawMode, 0};
   // Anything a terminal prints of the queries lands on the alternate
   // screen, which the driver blanks.
   {
@@ -396,7 +417,7 @@ StartResult start_graphics() {
   } catch (const std::bad_alloc&) {
     OutputQueue out(*terminal);
     give_back(*terminal, out, kAfterModes, [] {});
-    return {grNoLoadMem, "nicht genug Speicher für den Bildschirm", 0};
+    return {grNoLoadMem, kNoMemory, 0};
   }
   static bool registered = std::atexit(stop_at_exit) == 0;
   (void)registered;

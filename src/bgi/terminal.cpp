@@ -46,10 +46,10 @@ bool Terminal::enter_raw() {
   return true;
 }
 
-void Terminal::reenter_raw() {
-  if (!raw_) return;
+bool Terminal::reenter_raw() {
+  if (!raw_) return true;
   termios raw = raw_from(saved_);
-  ::tcsetattr(fd_, TCSANOW, &raw);
+  return ::tcsetattr(fd_, TCSANOW, &raw) == 0;
 }
 
 void Terminal::restore_mode() {

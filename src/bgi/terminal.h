@@ -33,7 +33,8 @@ class Terminal {
   // Back to the modes remembered by enter_raw.
   void restore_mode();
   // Raw mode again after something else changed the modes (a suspend).
-  void reenter_raw();
+  // False when the terminal refuses it.
+  bool reenter_raw();
   const termios& saved_mode() const { return saved_; }
 
   // Appends what has arrived, without waiting. False when the terminal has
