@@ -69,7 +69,7 @@ class FailingDriver final : public bgi::Driver {
   unsigned columns() const override { return 16; }
   unsigned rows() const override { return 8; }
   void start(const bgi::Canvas&, std::string&) override {}
-  void update(bgi::Canvas&, std::string& out, Clock::time_point) override {
+  void update(bgi::Canvas&, std::string& out, bgi::Clock::time_point) override {
     out += "half a frame";
     throw std::bad_alloc();
   }

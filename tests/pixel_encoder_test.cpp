@@ -201,7 +201,7 @@ TEST(SixelDriver, IncrementalUpdatesBuildThePictureAndSendOnlyChanges) {
   for (int x = 0; x < 80; x += 9)
     for (int y = 0; y < 80; y += 7) canvas.set(x, y, canvas.at(unsigned(x), unsigned(y)) ^ 2);
   out.clear();
-  driver->update(canvas, out, bgi::Driver::Clock::time_point::min());
+  driver->update(canvas, out, bgi::Clock::time_point::min());
   screen.apply(out);
   EXPECT_EQ(out.find("\x1bP", out.find("\x1bP") + 2), std::string::npos) << "one image";
   for (unsigned y = 0; y < 80; ++y)

@@ -3,14 +3,13 @@
 #include <charconv>
 #include <vector>
 
+#include "bgi/clock.h"
 #include "bgi/keys.h"
 #include "bgi/sequences.h"
 
 namespace bgi {
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 // DA2's first parameter names the terminal type; these two are what the
 // multiplexers answer for themselves ('S' and 'T').
@@ -74,8 +73,8 @@ void read_replies(Terminal& terminal, Keyboard& keyboard, Capabilities& caps,
   std::string input;
   caps.answered = false;
   while (!caps.answered) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    if (left.count() <= 0 || !terminal.wait_readable(int(left.count()))) break;
+    int left = milliseconds_until(deadline);
+    if (left <= 0 || !terminal.wait_readable(left)) break;
     if (!terminal.read_available(input)) break;
     std::size_t at = 0;
     while (at < input.size() && !caps.answered) {

@@ -2,12 +2,12 @@
 // bytes; the session decides when those bytes are sent.
 #pragma once
 
-#include <chrono>
 #include <memory>
 #include <stdexcept>
 #include <string>
 
 #include "bgi/canvas.h"
+#include "bgi/clock.h"
 #include "bgi/terminal.h"
 
 namespace bgi {
@@ -33,7 +33,6 @@ class Driver {
   // Appends the bytes that show the canvas, still blank, on a screen
   // blanked in colour 0.
   virtual void start(const Canvas& canvas, std::string& out) = 0;
-  using Clock = std::chrono::steady_clock;
 
   // Appends the bytes that bring the terminal's picture up to date with the
   // canvas's changes, and clears them. Appends nothing when nothing changed.

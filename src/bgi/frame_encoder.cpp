@@ -71,7 +71,7 @@ bool FrameEncoder::encode(Canvas& canvas, Clock::duration work) {
   return true;
 }
 
-std::optional<FrameEncoder::Clock::duration> FrameEncoder::take(std::string& out) {
+std::optional<Clock::duration> FrameEncoder::take(std::string& out) {
   std::exception_ptr failure;
   {
     std::lock_guard lock(mutex_);

@@ -3,7 +3,6 @@
 // terminal.
 #pragma once
 
-#include <chrono>
 #include <condition_variable>
 #include <exception>
 #include <mutex>
@@ -12,14 +11,13 @@
 #include <thread>
 
 #include "bgi/canvas_storage.h"
+#include "bgi/clock.h"
 #include "bgi/driver.h"
 
 namespace bgi {
 
 class FrameEncoder {
  public:
-  using Clock = std::chrono::steady_clock;
-
   // Encodes with `driver`, for a canvas of the driver's size. The thread
   // takes no signal sent to the process: those belong to the plotting loop.
   // Where no thread can be started, each frame is encoded at once, in

@@ -1,10 +1,10 @@
 // Keystrokes that arrived from the terminal and are not yet taken.
 #pragma once
 
-#include <chrono>
 #include <optional>
 #include <string>
 
+#include "bgi/clock.h"
 #include "bgi/terminal.h"
 
 namespace bgi {
@@ -14,7 +14,6 @@ class Keyboard {
   // Takes in what the terminal has sent, without waiting, and drops the
   // replies to queries among it. False when the terminal has gone away.
   bool take_input(Terminal& terminal);
-  using Clock = std::chrono::steady_clock;
   // How long the rest of a sequence may take before its start counts as a
   // key of its own (a lone Escape).
   static constexpr Clock::duration kSequenceWait = std::chrono::milliseconds(50);

@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "bgi/clock.h"
 #include "bgi/sequences.h"
 
 namespace bgi {
@@ -32,14 +33,13 @@ bool OutputQueue::pump() {
 }
 
 bool OutputQueue::drain(int timeout_ms) {
-  using clock = std::chrono::steady_clock;
-  auto deadline = clock::now() + std::chrono::milliseconds(timeout_ms);
+  Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
   for (;;) {
     if (!pump()) return false;
     if (idle()) return true;
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now());
-    if (left.count() <= 0) return false;
-    terminal_.wait_writable(static_cast<int>(left.count()));
+    int left = milliseconds_until(deadline);
+    if (left <= 0) return false;
+    terminal_.wait_writable(left);
   }
 }
 

@@ -68,6 +68,8 @@ bool armed = false;
 // handler writes what the terminal takes within this time, then goes on.
 constexpr long kWriteBudgetMs = 500;
 
+// The clock's reading in milliseconds, as clock.h's Clock reads it but
+// async-signal-safe.
 long now_ms() {
   timespec t{};
   ::clock_gettime(CLOCK_MONOTONIC, &t);

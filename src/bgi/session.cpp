@@ -14,6 +14,7 @@
 #include "bgi/canvas.h"
 #include "bgi/canvas_storage.h"
 #include "bgi/charset.h"
+#include "bgi/clock.h"
 #include "bgi/detect.h"
 #include "bgi/driver_choice.h"
 #include "bgi/frame_encoder.h"
@@ -30,7 +31,6 @@ namespace bgi {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 // Frames follow each other at least this far apart while the picture
 // grows, and up to kQuietInterval apart once new pixels are rare, so a
 // terminal that redraws its window for each frame stays idle.
@@ -262,10 +262,10 @@ class Session {
     Clock::time_point deadline = Clock::now() + (answers_ ? Clock::duration(kOwedReplyWait)
                                                           : Clock::duration(kLateReplyWait));
     while (keyboard().device_attributes_seen() < replies_due_) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-      if (left.count() <= 0) return;
+      int left = milliseconds_until(deadline);
+      if (left <= 0) return;
       output_.pump();
-      terminal_.wait_readable(int(std::min<long long>(left.count(), 10)));
+      terminal_.wait_readable(std::min(left, 10));
       if (!keyboard().take_input(terminal_)) return;
     }
   }

@@ -2,10 +2,10 @@
 // rows at a time and only for as long as a frame may take.
 #pragma once
 
-#include <chrono>
 #include <optional>
 
 #include "bgi/canvas.h"
+#include "bgi/clock.h"
 
 namespace bgi {
 
@@ -17,8 +17,6 @@ struct Rect {
 // Bands of rows of one height, starting at row 0, taken in turn.
 class BandScan {
  public:
-  using Clock = std::chrono::steady_clock;
-
   // Bands of `band_height` rows; the changed part of a band is widened to
   // multiples of `align` columns.
   BandScan(unsigned band_height, unsigned align) : band_height_(band_height), align_(align) {}
