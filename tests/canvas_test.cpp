@@ -32,7 +32,7 @@ void expect_shows(bgi::Canvas& canvas, const Reference& expected, const Referenc
     for (unsigned x = 0; x < expected.columns; ++x) {
       std::size_t i = std::size_t{y} * expected.columns + x;
       wrong += canvas.at(x, y) != expected.colour[i];
-      bool marked = (canvas.changes(y) >> (x >> canvas.chunk_shift) & 1) != 0;
+      bool marked = (canvas.changes(y) & canvas.chunks(x, x + 1)) != 0;
       unmarked += expected.colour[i] != before.colour[i] && !marked;
     }
   EXPECT_EQ(wrong, 0);
@@ -104,11 +104,11 @@ TEST(Canvas, PlotShowsAfterSettleAndMarksOnlyRealChanges) {
   EXPECT_EQ(canvas.at(150, 60), 1);
   EXPECT_NE(canvas.changes(60), 0u);
 
-  bgi::clear_changes(canvas, 0, canvas.rows);
+  canvas.clear_changes(0, canvas.height());
   for (int pass = 4096; pass > 0; --pass)
     canvas.plot(pass % 2 == 0 ? 3 : 150, pass % 2 == 0 ? 4 : 60, 1, pass);
   canvas.settle();
-  for (unsigned y = 0; y < canvas.rows; ++y) EXPECT_EQ(canvas.changes(y), 0u) << "row " << y;
+  for (unsigned y = 0; y < canvas.height(); ++y) EXPECT_EQ(canvas.changes(y), 0u) << "row " << y;
 }
 
 TEST(Canvas, KeepsTheFirstColourWhenASecondAppears) {

@@ -36,8 +36,8 @@ std::string frame_of(bgi::FrameEncoder& encoder) {
 void scribble(bgi::Canvas& c, unsigned seed, int colours) {
   std::mt19937 random(seed);
   for (int k = 0; k < 300; ++k)
-    c.plot(int(random() % c.columns), int(random() % c.rows), 1 + int(random() % unsigned(colours)),
-           k);
+    c.plot(int(random() % c.width()), int(random() % c.height()),
+           1 + int(random() % unsigned(colours)), k);
 }
 
 TEST(FrameEncoder, SendsWhatTheDriverWouldAndMovesTheChangesAlong) {
@@ -55,7 +55,7 @@ TEST(FrameEncoder, SendsWhatTheDriverWouldAndMovesTheChangesAlong) {
       ASSERT_TRUE(encoder.idle());
       EXPECT_TRUE(encoder.encode(live, std::chrono::hours(1)));
       EXPECT_EQ(frame_of(encoder), expected) << colours << " colours, seed " << seed;
-      for (unsigned y = 0; y < live.rows; ++y) EXPECT_EQ(live.changes(y), 0u) << y;
+      for (unsigned y = 0; y < live.height(); ++y) EXPECT_EQ(live.changes(y), 0u) << y;
     }
     EXPECT_FALSE(encoder.encode(live, std::chrono::hours(1)));  // nothing changed since
     EXPECT_TRUE(encoder.idle());

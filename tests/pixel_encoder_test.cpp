@@ -45,16 +45,16 @@ enum class Picture { blank, sparse, saturated };
 // `count` pixels at random places, in random colours.
 void scribble(bgi::Canvas& c, std::mt19937& random, int count) {
   for (int i = 0; i < count; ++i)
-    c.set(int(random() % c.columns), int(random() % c.rows), int(random() % 16));
+    c.set(int(random() % c.width()), int(random() % c.height()), int(random() % 16));
 }
 
 void paint(bgi::Canvas& c, Picture picture, unsigned seed) {
   std::mt19937 random(seed);
   if (picture == Picture::sparse)
-    for (int i = 0; i < 12; ++i) c.set(int(random() % c.columns), int(random() % c.rows), 1);
+    for (int i = 0; i < 12; ++i) c.set(int(random() % c.width()), int(random() % c.height()), 1);
   if (picture == Picture::saturated)
-    for (unsigned y = 0; y < c.rows; ++y)
-      for (unsigned x = 0; x < c.columns; ++x) c.set(int(x), int(y), int(random() % 16));
+    for (unsigned y = 0; y < c.height(); ++y)
+      for (unsigned x = 0; x < c.width(); ++x) c.set(int(x), int(y), int(random() % 16));
 }
 
 // --- sixel, decoded by libsixel -------------------------------------------
@@ -405,8 +405,8 @@ class KittyScreen {
 };
 
 void expect_same(const KittyScreen& screen, const bgi::Canvas& canvas) {
-  for (unsigned y = 0; y < canvas.rows; ++y) {
-    for (unsigned x = 0; x < canvas.columns; ++x) {
+  for (unsigned y = 0; y < canvas.height(); ++y) {
+    for (unsigned x = 0; x < canvas.width(); ++x) {
       int want = canvas.at(x, y);
       ASSERT_EQ(screen.at(x, y), want == 0 ? -1 : want) << "at " << x << "," << y;
     }

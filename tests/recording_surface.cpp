@@ -33,8 +33,8 @@ std::set<std::pair<int, int>> drawn() {
   std::set<std::pair<int, int>> pixels;
   bgi::Canvas& c = bgi::canvas;
   c.settle();
-  for (unsigned y = 0; y < c.rows; ++y)
-    for (unsigned x = 0; x < c.columns; ++x)
+  for (unsigned y = 0; y < c.height(); ++y)
+    for (unsigned x = 0; x < c.width(); ++x)
       if (c.at(x, y) != 0) pixels.insert({int(x), int(y)});
   return pixels;
 }

@@ -34,11 +34,12 @@ std::size_t level2_cache_bytes() {
   return size > 0 ? std::size_t(size) : std::size_t{512} << 10;
 }
 
-// Calls `visit` with the index of each painted pixel among [first, end).
+}  // namespace
+
 template <typename Visit>
-void for_each_painted(const Canvas& c, std::size_t first, std::size_t end, Visit visit) {
+void Canvas::for_each_painted(std::size_t first, std::size_t end, Visit visit) const {
   for (std::size_t w = first / 64; w * 64 < end; ++w) {
-    auto bits = static_cast<std::uint64_t>(c.painted[w]);
+    auto bits = static_cast<std::uint64_t>(painted[w]);
     if (w == first / 64) bits &= ~std::uint64_t{0} << (first % 64);
     for (; bits != 0; bits &= bits - 1) {
       std::size_t i = w * 64 + unsigned(std::countr_zero(bits));
@@ -48,13 +49,9 @@ void for_each_painted(const Canvas& c, std::size_t first, std::size_t end, Visit
   }
 }
 
-// The colour bytes of the painted pixels among [first, end): the others
-// hold nothing.
-void copy_colours(const Canvas& from, Canvas& to, std::size_t first, std::size_t end) {
-  for_each_painted(from, first, end, [&](std::size_t i) { to.pixels[i] = from.pixels[i]; });
+void Canvas::copy_colours(Canvas& to, std::size_t first, std::size_t end) const {
+  for_each_painted(first, end, [&](std::size_t i) { to.pixels[i] = pixels[i]; });
 }
-
-}  // namespace
 
 // The colour bytes are left as they come: each is written before it is
 // first read, and a 4K canvas that never sees a second colour never
@@ -126,17 +123,34 @@ void Canvas::set_at(std::uint32_t i, int value) {
 
 // A second colour: from now on the colour bytes hold the picture.
 void Canvas::write_colours() {
-  for_each_painted(*this, 0, std::size_t{columns} * rows,
+  for_each_painted(0, std::size_t{columns} * rows,
                    [&](std::size_t i) { pixels[i] = static_cast<Pixel>(sole_colour); });
   sole_colour = -1;
 }
 
-void clear_changes(Canvas& c, unsigned first, unsigned last) {
-  std::fill(c.changed + std::min(first, c.rows), c.changed + std::min(last, c.rows), ChunkMask{0});
+std::uint64_t Canvas::changes(unsigned first, unsigned last) const {
+  std::uint64_t mask = 0;
+  for (unsigned y = first; y < std::min(last, rows); ++y) mask |= changes(y);
+  return mask;
 }
 
-void mark_all_changed(Canvas& c) {
-  std::fill(c.changed, c.changed + c.rows, static_cast<ChunkMask>(~std::uint64_t{0}));
+std::uint64_t Canvas::chunks(unsigned x0, unsigned x1) const {
+  unsigned first = x0 >> chunk_shift, last = (x1 - 1) >> chunk_shift;
+  return (last >= 63 ? ~std::uint64_t{0} : (std::uint64_t{2} << last) - 1) &
+         ~((std::uint64_t{1} << first) - 1);
+}
+
+std::pair<unsigned, unsigned> Canvas::columns_of(std::uint64_t chunks) const {
+  return {unsigned(std::countr_zero(chunks)) << chunk_shift,
+          (64u - unsigned(std::countl_zero(chunks))) << chunk_shift};
+}
+
+void Canvas::clear_changes(unsigned first, unsigned last) {
+  std::fill(changed + std::min(first, rows), changed + std::min(last, rows), ChunkMask{0});
+}
+
+void Canvas::mark_all_changed() {
+  std::fill(changed, changed + rows, static_cast<ChunkMask>(~std::uint64_t{0}));
 }
 
 bool hand_over_picture(Canvas& from, Canvas& to) {
@@ -144,7 +158,7 @@ bool hand_over_picture(Canvas& from, Canvas& to) {
   std::size_t pixels = std::size_t{from.columns} * from.rows;
   // From a second colour on, the colour bytes hold the picture: all of
   // them go over once, then those of changed rows.
-  if (from.sole_colour < 0 && to.sole_colour >= 0) copy_colours(from, to, 0, pixels);
+  if (from.sole_colour < 0 && to.sole_colour >= 0) from.copy_colours(to, 0, pixels);
   to.sole_colour = from.sole_colour;
   to.some_cleared = from.some_cleared;
   to.deferred_colour = Canvas::kNoDeferral;
@@ -157,7 +171,7 @@ bool hand_over_picture(Canvas& from, Canvas& to) {
     std::size_t first = std::size_t{y} * from.columns, end = first + from.columns;
     std::copy(from.painted + first / 64, from.painted + (end - 1) / 64 + 1,
               to.painted + first / 64);
-    if (from.sole_colour < 0) copy_colours(from, to, first, end);
+    if (from.sole_colour < 0) from.copy_colours(to, first, end);
     to.changed[y] = static_cast<ChunkMask>(static_cast<std::uint64_t>(to.changed[y]) | chunks);
     from.changed[y] = ChunkMask{0};
   }

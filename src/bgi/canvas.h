@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 
 namespace bgi {
 
@@ -31,29 +32,6 @@ struct Canvas {
   static constexpr unsigned kLead = 8;
   // deferred_colour when plot() defers nothing.
   static constexpr int kNoDeferral = 16;
-
-  Pixel* pixels = nullptr;         // valid where painted, once sole_colour is -1
-  PaintedBits* painted = nullptr;  // one spare word at the end, all set
-  ChunkMask* changed = nullptr;
-  Filed* filed = nullptr;  // kSlots of them
-  Filed none_filed{};      // a bit of the spare word: an empty slot
-  unsigned columns = 0;
-  unsigned rows = 0;
-  unsigned chunk_shift = 0;  // column x lies in chunk x >> chunk_shift
-  // The colour of every painted pixel; 0 before the first, -1 once two differ.
-  int sole_colour = 0;
-  // The sole colour once there is one, else kNoDeferral.
-  int deferred_colour = kNoDeferral;
-  // Whether the bits plot() tests no longer fit the cache, so that it
-  // fetches them ahead: the bit plane is larger than the cache, and so
-  // many pixels were painted that they may be spread all over it.
-  bool fetch_ahead = false;
-  bool large_plane = false;
-  // Whether a painted pixel was ever set back to colour 0: a terminal that
-  // draws colour 0 as transparent would still show it.
-  bool some_cleared = false;
-  std::size_t painted_by_plot = 0;
-  std::size_t cache_words = 0;  // words of the bit plane the cache holds
 
   // Sets one pixel to colour `color` & 15 at once. Pixels off the canvas
   // are ignored.
@@ -95,7 +73,33 @@ struct Canvas {
     if (!is_painted(static_cast<Filed>(i))) return 0;
     return sole_colour > 0 ? sole_colour : static_cast<int>(pixels[i]);
   }
+  // The size in pixels.
+  unsigned width() const { return columns; }
+  unsigned height() const { return rows; }
+
+  // Which column chunks of row y changed since the changes were last
+  // cleared, one bit each.
   std::uint64_t changes(unsigned y) const { return static_cast<std::uint64_t>(changed[y]); }
+  // Those of the rows [first, last) together.
+  std::uint64_t changes(unsigned first, unsigned last) const;
+  // The bits of changes() that stand for the columns [x0, x1), x0 < x1.
+  std::uint64_t chunks(unsigned x0, unsigned x1) const;
+  // The columns the set bits of `chunks` (not 0) stand for: from the first
+  // column of the lowest to the end of the highest, which may pass the width.
+  std::pair<unsigned, unsigned> columns_of(std::uint64_t chunks) const;
+  // Forgets all changes of rows [first, last).
+  void clear_changes(unsigned first, unsigned last);
+  // Marks every pixel changed, so that the next update shows all of them.
+  void mark_all_changed();
+
+  // How many pixels plot() has painted so far.
+  std::size_t plotted() const { return painted_by_plot; }
+  // The colour every painted pixel has: 0 before the first, -1 once two
+  // differ.
+  int painted_colour() const { return sole_colour; }
+  // Whether a painted pixel was ever set back to colour 0: a terminal that
+  // draws colour 0 as transparent would still show it.
+  bool ever_cleared() const { return some_cleared; }
 
   // Whether pixels x .. x + 63 of row y are painted (not colour 0), pixel
   // x in bit 0; pixels past the row's end count as not painted. Lets an
@@ -103,6 +107,30 @@ struct Canvas {
   std::uint64_t painted_run(unsigned x, unsigned y) const;
 
  private:
+  friend class CanvasStorage;
+  friend bool hand_over_picture(Canvas& from, Canvas& to);
+
+  Pixel* pixels = nullptr;         // valid where painted, once sole_colour is -1
+  PaintedBits* painted = nullptr;  // one spare word at the end, all set
+  ChunkMask* changed = nullptr;
+  Filed* filed = nullptr;  // kSlots of them
+  Filed none_filed{};      // a bit of the spare word: an empty slot
+  unsigned columns = 0;
+  unsigned rows = 0;
+  unsigned chunk_shift = 0;  // column x lies in chunk x >> chunk_shift
+  // The colour of every painted pixel; 0 before the first, -1 once two differ.
+  int sole_colour = 0;
+  // The sole colour once there is one, else kNoDeferral.
+  int deferred_colour = kNoDeferral;
+  // Whether the bits plot() tests no longer fit the cache, so that it
+  // fetches them ahead: the bit plane is larger than the cache, and so
+  // many pixels were painted that they may be spread all over it.
+  bool fetch_ahead = false;
+  bool large_plane = false;
+  bool some_cleared = false;  // see ever_cleared()
+  std::size_t painted_by_plot = 0;
+  std::size_t cache_words = 0;  // words of the bit plane the cache holds
+
   bool is_painted(Filed pixel) const {
     auto i = static_cast<std::uint32_t>(pixel);
     return (static_cast<std::uint64_t>(painted[i / 64]) >> (i % 64) & 1) != 0;
@@ -129,16 +157,16 @@ struct Canvas {
     changed[y] = static_cast<ChunkMask>(static_cast<std::uint64_t>(changed[y]) |
                                         std::uint64_t{1} << (x >> chunk_shift));
   }
+  // Calls `visit` with the index of each painted pixel among [first, end).
+  template <typename Visit>
+  void for_each_painted(std::size_t first, std::size_t end, Visit visit) const;
+  // Copies to `to` the colour bytes of the painted pixels among [first,
+  // end): the others hold nothing.
+  void copy_colours(Canvas& to, std::size_t first, std::size_t end) const;
 };
 
 // The canvas putpixel draws on; empty outside graphics mode.
 extern Canvas canvas;
-
-// Forgets all changes of rows [first, last).
-void clear_changes(Canvas& c, unsigned first, unsigned last);
-
-// Marks every pixel changed, so that the next update shows all of them.
-void mark_all_changed(Canvas& c);
 
 // Makes `to`, a canvas of the same size that was handed `from`'s picture
 // before (or is blank, as `from` was), show what `from` shows after

@@ -56,7 +56,7 @@ class CellDriver final : public Driver {
   void resize(const TerminalSize& size, Canvas& canvas, std::string& out) override {
     reset_grid(size);
     blank(out);
-    mark_all_changed(canvas);
+    canvas.mark_all_changed();
   }
 
   void finish(std::string& out) override { out += kResetAttributes; }

@@ -118,7 +118,7 @@ void FrameEncoder::encode_copy() {
   }
   Clock::duration cost = Clock::now() - begin;
   bool left_over = false;
-  for (unsigned y = 0; y < copy_.rows && !left_over; ++y) left_over = copy_.changes(y) != 0;
+  for (unsigned y = 0; y < copy_.height() && !left_over; ++y) left_over = copy_.changes(y) != 0;
   std::lock_guard lock(mutex_);
   left_over_ = left_over;
   cost_ = cost;

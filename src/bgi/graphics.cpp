@@ -43,11 +43,11 @@ const char* grapherrormsg(int errorcode) {
 }
 
 int getmaxx() {
-  return static_cast<int>(bgi::canvas.columns) - 1;
+  return static_cast<int>(bgi::canvas.width()) - 1;
 }
 
 int getmaxy() {
-  return static_cast<int>(bgi::canvas.rows) - 1;
+  return static_cast<int>(bgi::canvas.height()) - 1;
 }
 
 void closegraph() {

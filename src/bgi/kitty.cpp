@@ -21,7 +21,7 @@ constexpr std::size_t kChunk = 4096;
 
 // The RGBA bytes of one row of `area`.
 void rgba_row(const Canvas& canvas, const Rect& area, unsigned y, unsigned char* row) {
-  if (canvas.sole_colour < 0) {
+  if (canvas.painted_colour() < 0) {
     for (unsigned x = 0; x < area.width; ++x) {
       int colour = canvas.at(area.x + x, y);
       Rgb c = palette_rgb(colour);
@@ -31,7 +31,7 @@ void rgba_row(const Canvas& canvas, const Rect& area, unsigned y, unsigned char*
     return;
   }
   // One colour in use: 64 pixels at a time from the bit plane.
-  Rgb c = palette_rgb(canvas.sole_colour);
+  Rgb c = palette_rgb(canvas.painted_colour());
   const unsigned char painted[4] = {c.r, c.g, c.b, 255};
   for (unsigned x = 0; x < area.width; x += 64) {
     unsigned n = std::min(64u, area.width - x);

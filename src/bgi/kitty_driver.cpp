@@ -59,7 +59,7 @@ class KittyDriver final : public Driver {
     delete_all(out);
     grid_ = size;
     start(canvas, out);
-    mark_all_changed(canvas);
+    canvas.mark_all_changed();
   }
 
   void finish(std::string& out) override {
@@ -72,26 +72,17 @@ class KittyDriver final : public Driver {
   // false when it had none.
   bool update_row(Canvas& canvas, unsigned row, std::string& out) {
     unsigned y0 = row * cell_height_, y1 = std::min(y0 + cell_height_, height_);
-    std::uint64_t mask = 0;
-    for (unsigned y = y0; y < y1; ++y) mask |= canvas.changes(y);
+    std::uint64_t mask = canvas.changes(y0, y1);
     if (mask == 0) return false;
-    clear_changes(canvas, y0, y1);
+    canvas.clear_changes(y0, y1);
     if (int(row) >= grid_.rows) return true;
     unsigned tile_width = tile_cells_ * cell_width_;
     for (unsigned t = 0; t < across_; ++t) {
       unsigned x0 = t * tile_width, x1 = std::min(x0 + tile_width, width_);
-      if (int(x0 / cell_width_) >= grid_.columns || !touches(mask, canvas, x0, x1)) continue;
+      if (int(x0 / cell_width_) >= grid_.columns || (mask & canvas.chunks(x0, x1)) == 0) continue;
       send_tile(canvas, row * across_ + t, Rect{x0, y0, x1 - x0, y1 - y0}, out);
     }
     return true;
-  }
-
-  // Whether the row's changed column chunks meet [x0, x1).
-  static bool touches(std::uint64_t mask, const Canvas& canvas, unsigned x0, unsigned x1) {
-    unsigned first = x0 >> canvas.chunk_shift, last = (x1 - 1) >> canvas.chunk_shift;
-    std::uint64_t span = (last >= 63 ? ~std::uint64_t{0} : (std::uint64_t{2} << last) - 1) &
-                         ~((std::uint64_t{1} << first) - 1);
-    return (mask & span) != 0;
   }
 
   // A blank tile is what the blanked screen shows: only its old image goes.

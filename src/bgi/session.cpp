@@ -239,13 +239,13 @@ class Session {
   // Short while the picture grows, longer and longer once it barely does.
   Clock::duration next_interval(Clock::time_point now) {
     double seconds = std::chrono::duration<double>(now - last_handover_).count();
-    double pixels = double(canvas.columns) * canvas.rows;
-    double fresh = double(canvas.painted_by_plot - painted_before_);
+    double pixels = double(canvas.width()) * canvas.height();
+    double fresh = double(canvas.plotted() - painted_before_);
     bool busy = seconds <= 0 || fresh >= kBusyFraction * pixels * seconds;
     interval_ = busy ? Clock::duration(kFrameInterval)
                      : std::min<Clock::duration>(interval_ * 2, kQuietInterval);
     last_handover_ = now;
-    painted_before_ = canvas.painted_by_plot;
+    painted_before_ = canvas.plotted();
     return interval_;
   }
 

@@ -51,11 +51,12 @@ void append_run(std::string& out, char sixel, unsigned count) {
 // The colours to paint among the rows [y0, y1) of `area`: colour 0 only
 // once a pixel went back to it, which left alone would still show.
 unsigned colours_in(const Canvas& canvas, const Rect& area, unsigned y0, unsigned y1) {
-  if (canvas.sole_colour >= 0 && !canvas.some_cleared) return 1u << canvas.sole_colour & ~1u;
+  if (canvas.painted_colour() >= 0 && !canvas.ever_cleared())
+    return 1u << canvas.painted_colour() & ~1u;
   unsigned colours = 0;
   for (unsigned y = y0; y < y1; ++y)
     for (unsigned x = area.x; x < area.x + area.width; ++x) colours |= 1u << canvas.at(x, y);
-  return canvas.some_cleared ? colours : colours & ~1u;
+  return canvas.ever_cleared() ? colours : colours & ~1u;
 }
 
 // The sixels of one band of rows [y0, y1) where only one colour is in use:
@@ -89,7 +90,7 @@ void painted_sixels(const Canvas& canvas, const Rect& area, unsigned y0, unsigne
 // encoded, without the empty sixels at its end.
 void append_colour_row(const Canvas& canvas, const Rect& area, unsigned y0, unsigned y1, int colour,
                        std::string& row, std::string& out) {
-  if (canvas.sole_colour > 0 && colour == canvas.sole_colour) {
+  if (canvas.painted_colour() > 0 && colour == canvas.painted_colour()) {
     painted_sixels(canvas, area, y0, y1, row);
   } else {
     row.clear();

@@ -37,7 +37,7 @@ class SixelDriver final : public Driver {
     unsigned cw = unsigned(geometry_.cell_width), ch = unsigned(geometry_.cell_height);
     Rect visible{0, 0, unsigned(grid_.columns) * cw, unsigned(std::max(grid_.rows - 1, 0)) * ch};
     std::optional<Rect> all;
-    for (unsigned y0 = 0; y0 < canvas.rows; y0 += ch) {
+    for (unsigned y0 = 0; y0 < canvas.height(); y0 += ch) {
       std::optional<Rect> strip = strips_.take_band(canvas, y0, visible);
       if (strip) all = all ? bounding(*all, *strip) : *strip;
     }
@@ -49,7 +49,7 @@ class SixelDriver final : public Driver {
   void resize(const TerminalSize& size, Canvas& canvas, std::string& out) override {
     grid_ = size;
     start(canvas, out);
-    mark_all_changed(canvas);
+    canvas.mark_all_changed();
   }
 
   void finish(std::string& out) override { out += kResetAttributes; }

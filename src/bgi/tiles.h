@@ -28,7 +28,7 @@ class BandScan {
   // ends past `deadline`; the bands not reached keep their changes.
   template <typename Encode>
   void scan(Canvas& canvas, const Rect& limit, Clock::time_point deadline, Encode encode) {
-    unsigned bands = (canvas.rows + band_height_ - 1) / band_height_;
+    unsigned bands = (canvas.height() + band_height_ - 1) / band_height_;
     for (unsigned k = 0; k < bands; ++k) {
       unsigned band = (next_ + k) % bands;
       if (std::optional<Rect> r = take_band(canvas, band * band_height_, limit)) {
