@@ -520,15 +520,4 @@ TEST(KittyDriver, AfterAResizeSendsOnlyTilesOnTheNewGrid) {
   EXPECT_EQ(screen.at(5, 5), 1);
 }
 
-TEST(Base64, MatchesTheStandardAlphabet) {
-  const std::pair<std::string, std::string> cases[] = {
-      {"", ""},        {"f", "Zg=="},        {"fo", "Zm8="},
-      {"foo", "Zm9v"}, {"foob", "Zm9vYg=="}, {"\xff\xfe\xfd", "//79"}};
-  for (const auto& [in, want] : cases) {
-    std::string out;
-    bgi::append_base64(out, reinterpret_cast<const unsigned char*>(in.data()), in.size());
-    EXPECT_EQ(out, want);
-  }
-}
-
 }  // namespace

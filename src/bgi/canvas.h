@@ -22,6 +22,12 @@ enum class PaintedBits : std::uint64_t {};
 // The index of a plotted pixel whose bit has not been tested yet.
 enum class Filed : std::uint32_t {};
 
+// A rectangle of pixels.
+struct Rect {
+  unsigned x = 0, y = 0, width = 0, height = 0;
+  bool operator==(const Rect&) const = default;
+};
+
 // While only one colour is in use, the bit plane alone holds the picture:
 // a set bit is a pixel in the sole colour. The colour bytes are written
 // only once a second colour appears.

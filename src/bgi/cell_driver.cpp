@@ -4,10 +4,10 @@
 #include <new>
 #include <vector>
 
+#include "bgi/band_scan.h"
 #include "bgi/canvas_storage.h"
 #include "bgi/palette.h"
 #include "bgi/sequences.h"
-#include "bgi/tiles.h"
 
 namespace bgi {
 

@@ -6,7 +6,6 @@
 #include <string>
 
 #include "bgi/canvas.h"
-#include "bgi/tiles.h"
 
 namespace bgi {
 
@@ -20,8 +19,5 @@ void encode_kitty_tile(const Canvas& canvas, const Rect& area, unsigned id, std:
 
 // Appends the command that deletes image `id` and frees its data.
 void encode_kitty_delete(unsigned id, std::string& out);
-
-// The standard base64 alphabet with padding.
-void append_base64(std::string& out, const unsigned char* bytes, std::size_t count);
 
 }  // namespace bgi

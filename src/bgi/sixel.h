@@ -4,7 +4,6 @@
 #include <string>
 
 #include "bgi/canvas.h"
-#include "bgi/tiles.h"
 
 namespace bgi {
 

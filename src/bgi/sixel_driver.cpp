@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <optional>
 
+#include "bgi/band_scan.h"
 #include "bgi/canvas_storage.h"
 #include "bgi/graphics_codes.h"
 #include "bgi/pixel_drivers.h"

@@ -1,4 +1,4 @@
-#include "bgi/tiles.h"
+#include "bgi/band_scan.h"
 
 #include <algorithm>
 

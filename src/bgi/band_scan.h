@@ -1,5 +1,5 @@
-// The changed parts of a canvas, as rectangles to send again, a band of
-// rows at a time and only for as long as a frame may take.
+// The band scan: the changed parts of a canvas, as rectangles to send
+// again, a band of rows at a time and only for as long as a frame may take.
 #pragma once
 
 #include <optional>
@@ -8,11 +8,6 @@
 #include "bgi/clock.h"
 
 namespace bgi {
-
-struct Rect {
-  unsigned x = 0, y = 0, width = 0, height = 0;
-  bool operator==(const Rect&) const = default;
-};
 
 // Bands of rows of one height, starting at row 0, taken in turn.
 class BandScan {
