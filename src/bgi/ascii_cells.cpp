@@ -6,12 +6,16 @@
 
 namespace bgi {
 
-static CellLook ascii_look(const int* block) {
+namespace {
+
+CellLook ascii_look(const int* block) {
   static constexpr char32_t kGlyph[4] = {U' ', U'\'', U'.', U':'};
   int shape = (block[0] != 0 ? 1 : 0) | (block[1] != 0 ? 2 : 0);
   if (shape == 0) return CellLook{};
   return CellLook{kGlyph[shape], std::uint8_t(dominant_colour(block, 2)), 0};
 }
+
+}  // namespace
 
 const CellRaster& ascii_cell_raster() {
   static const CellRaster raster{ASCIICELLS, 1, 2, ascii_look};

@@ -5,7 +5,9 @@
 
 namespace bgi {
 
-static CellLook braille_look(const int* block) {
+namespace {
+
+CellLook braille_look(const int* block) {
   // Dot bits of U+2800 + n, for the block's pixels row by row.
   static constexpr unsigned kDotBit[8] = {0x01, 0x08, 0x02, 0x10, 0x04, 0x20, 0x40, 0x80};
   unsigned dots = 0;
@@ -14,6 +16,8 @@ static CellLook braille_look(const int* block) {
   if (dots == 0) return CellLook{};
   return CellLook{char32_t(0x2800 + dots), std::uint8_t(dominant_colour(block, 8)), 0};
 }
+
+}  // namespace
 
 const CellRaster& braille_raster() {
   static const CellRaster raster{BRAILLE, 2, 4, braille_look};

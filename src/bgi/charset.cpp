@@ -7,20 +7,62 @@
 
 namespace bgi {
 
-static Charset charset_named(const char* codeset) {
+namespace {
+
+Charset charset_named(const char* codeset) {
   if (std::strcmp(codeset, "UTF-8") == 0) return Charset::utf8;
   if (std::strcmp(codeset, "ISO-8859-1") == 0 || std::strcmp(codeset, "ISO-8859-15") == 0)
     return Charset::latin1;
   return Charset::ascii;
 }
 
-static Charset read_charset() {
+Charset read_charset() {
   locale_t locale = newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(0));
   if (locale == static_cast<locale_t>(0)) return Charset::ascii;
   Charset result = charset_named(nl_langinfo_l(CODESET, locale));
   freelocale(locale);
   return result;
 }
+
+// Decodes one code point at text[i], advancing i; malformed bytes decode
+// to U+FFFD one at a time.
+char32_t next_code_point(std::string_view text, std::size_t& i) {
+  unsigned char lead = static_cast<unsigned char>(text[i++]);
+  if (lead < 0x80) return lead;
+  int extra = lead >= 0xF0 ? 3 : lead >= 0xE0 ? 2 : lead >= 0xC0 ? 1 : -1;
+  if (extra < 0 || lead > 0xF4 || i + extra > text.size()) return U'\uFFFD';
+  char32_t c = lead & (0x3F >> extra);
+  for (int k = 0; k < extra; ++k) {
+    unsigned char next = static_cast<unsigned char>(text[i + k]);
+    if ((next & 0xC0) != 0x80) return U'\uFFFD';
+    c = (c << 6) | (next & 0x3F);
+  }
+  i += extra;
+  return c;
+}
+
+const char* ascii_spelling(char32_t c) {
+  switch (c) {
+    case U'Ä':
+      return "Ae";
+    case U'Ö':
+      return "Oe";
+    case U'Ü':
+      return "Ue";
+    case U'ä':
+      return "ae";
+    case U'ö':
+      return "oe";
+    case U'ü':
+      return "ue";
+    case U'ß':
+      return "ss";
+    default:
+      return "?";
+  }
+}
+
+}  // namespace
 
 Charset terminal_charset() {
   static const Charset charset = read_charset();
@@ -42,44 +84,6 @@ void append_utf8(std::string& out, char32_t c) {
     out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
     out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
     out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
-
-// Decodes one code point at text[i], advancing i; malformed bytes decode
-// to U+FFFD one at a time.
-static char32_t next_code_point(std::string_view text, std::size_t& i) {
-  unsigned char lead = static_cast<unsigned char>(text[i++]);
-  if (lead < 0x80) return lead;
-  int extra = lead >= 0xF0 ? 3 : lead >= 0xE0 ? 2 : lead >= 0xC0 ? 1 : -1;
-  if (extra < 0 || lead > 0xF4 || i + extra > text.size()) return U'\uFFFD';
-  char32_t c = lead & (0x3F >> extra);
-  for (int k = 0; k < extra; ++k) {
-    unsigned char next = static_cast<unsigned char>(text[i + k]);
-    if ((next & 0xC0) != 0x80) return U'\uFFFD';
-    c = (c << 6) | (next & 0x3F);
-  }
-  i += extra;
-  return c;
-}
-
-static const char* ascii_spelling(char32_t c) {
-  switch (c) {
-    case U'Ä':
-      return "Ae";
-    case U'Ö':
-      return "Oe";
-    case U'Ü':
-      return "Ue";
-    case U'ä':
-      return "ae";
-    case U'ö':
-      return "oe";
-    case U'ü':
-      return "ue";
-    case U'ß':
-      return "ss";
-    default:
-      return "?";
   }
 }
 
