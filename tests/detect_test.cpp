@@ -12,7 +12,7 @@ namespace {
 
 struct Reply {
   const char* name;
-  const char* bytes;
+  std::string bytes;
   bool sentinel;
   bgi::Capabilities expected;
 };
@@ -29,6 +29,11 @@ bgi::Capabilities caps(bool kitty, bool sixel, bool answered, int tw = 0, int th
   c.text_width = tw, c.text_height = th, c.cell_width = cw, c.cell_height = ch;
   c.sixel_width = sw, c.sixel_height = sh;
   return c;
+}
+
+// The kitty graphics query's answer, with its status.
+std::string kitty_answer(const std::string& status) {
+  return "\x1b_Gi=" + std::to_string(bgi::kKittyQueryId) + ";" + status + "\x1b\\";
 }
 
 bgi::Capabilities multiplexer() {
@@ -68,8 +73,8 @@ INSTANTIATE_TEST_SUITE_P(
         Reply{"screen_secondary_attributes", "\x1b[>83;40800;0c", false, multiplexer()},
         Reply{"tmux_version", "\x1bP>|tmux 3.3a\x1b\\", false, multiplexer()},
         Reply{"kitty_version", "\x1bP>|kitty(0.26.5)\x1b\\", false, caps(false, false, false)},
-        Reply{"kitty_ok", "\x1b_Gi=4242;OK\x1b\\", false, caps(true, false, false)},
-        Reply{"kitty_error", "\x1b_Gi=4242;EINVAL:bad\x1b\\", false, caps(false, false, false)},
+        Reply{"kitty_ok", kitty_answer("OK"), false, caps(true, false, false)},
+        Reply{"kitty_error", kitty_answer("EINVAL:bad"), false, caps(false, false, false)},
         Reply{"another_image", "\x1b_Gi=31;OK\x1b\\", false, caps(false, false, false)},
         Reply{"text_area", "\x1b[4;480;800t", false, caps(false, false, false, 800, 480)},
         Reply{"cell", "\x1b[6;20;10t", false, caps(false, false, false, 0, 0, 10, 20)},

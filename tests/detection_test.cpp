@@ -20,7 +20,6 @@ using Clock = std::chrono::steady_clock;
 constexpr std::string_view kDeviceAttributes = "\x1b[c";
 constexpr std::string_view kKittyImage = "\x1b_Ga=T";
 constexpr std::string_view kSixelImage = "\x1bP0;1;0q";
-constexpr std::string_view kKittyQuery = "\x1b_Gi=4242,";
 
 // Answers piped in; the key, if any, comes from the terminal.
 std::vector<std::string> program(const std::string& then = "") {
@@ -104,8 +103,6 @@ TEST_P(ScriptedTerminal, ChoosesTheBestDriverItAnswersFor) {
   }
   EXPECT_FALSE(t.alternate_screen());
 }
-
-const std::string kKittyOk = "\x1b_Gi=4242;OK\x1b\\";
 
 INSTANTIATE_TEST_SUITE_P(
     Detection, ScriptedTerminal,

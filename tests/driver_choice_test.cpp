@@ -30,7 +30,7 @@ void PrintTo(const Terminal& t, std::ostream* os) {
   *os << t.name;
 }
 
-const std::string kKittyOk = "\x1b_Gi=4242;OK\x1b\\";
+const std::string kKittyOk = "\x1b_Gi=" + std::to_string(bgi::kKittyQueryId) + ";OK\x1b\\";
 
 // Runs the two rounds as the detection does, over recorded answers.
 bgi::Capabilities answers(const Terminal& t, const bgi::QueryPlan& plan) {

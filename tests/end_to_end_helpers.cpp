@@ -4,6 +4,8 @@
 
 #include <cstdlib>
 
+#include "bgi/detect.h"
+
 const std::string kBinary =
     std::getenv("KRINGELBOLD_BINARY") ? std::getenv("KRINGELBOLD_BINARY") : KRINGELBOLD_BINARY;
 
@@ -13,6 +15,9 @@ const std::vector<std::string> kPrompts = {
 
 const std::vector<std::string> kFixedPoint = {"1", "1", "1", "1", "0", "2", "0", "2"};
 const std::vector<std::string> kLongOrbit = {"1", "1", "-0.1", "0", "-3", "8", "-3", "8"};
+
+const std::string kKittyQuery = "\x1b_Gi=" + std::to_string(bgi::kKittyQueryId) + ",";
+const std::string kKittyOk = "\x1b_Gi=" + std::to_string(bgi::kKittyQueryId) + ";OK\x1b\\";
 
 const std::string kThenShowRest =
     "; s=$?; stty -icanon min 0 time 3; printf 'status=%d rest<' $s; "

@@ -20,6 +20,11 @@ constexpr char32_t kFixedPointDot = U'⠈';
 // a = 1, b = 1 from (-0.1, 0) in [-3, 8]^2: an orbit that fills the screen.
 extern const std::vector<std::string> kLongOrbit;
 
+// The start of the kitty graphics query, and a terminal's answer that it
+// speaks the protocol.
+extern const std::string kKittyQuery;
+extern const std::string kKittyOk;
+
 // Put after the program in a shell command line: shows its exit status and
 // what input it left for the shell, "status=0 rest<>" when it left none.
 extern const std::string kThenShowRest;

@@ -229,7 +229,7 @@ TEST(StalledTerminal, AKeyEndGivesTheTerminalBackOnceItReadsAgain) {
 // 3200 x 1920 pixels.
 void answer_as_kitty(PtyTerminal& t) {
   ASSERT_TRUE(t.wait_until([&] { return t.output().find("\x1b[c") != std::string::npos; }));
-  t.type("\x1b_Gi=4242;OK\x1b\\\x1b[4;1920;3200t\x1b[6;80;40t\x1b[?62;c");
+  t.type(kKittyOk + "\x1b[4;1920;3200t\x1b[6;80;40t\x1b[?62;c");
   ASSERT_TRUE(t.wait_until([&] { return t.output().find("\x1b_Ga=T") != std::string::npos; }));
 }
 
@@ -302,10 +302,10 @@ TEST(LyingTerminal, CannotMakeTheProgramHoldAScreenNoDisplayHas) {
   t.answer_queries(false);
   t.start({kBinary}, test_environment());
   answer(t, kFixedPoint);
-  const std::string lie = "\x1b_Gi=4242;OK\x1b\\\x1b[4;65535;64000t\x1b[6;512;256t\x1b[?62;4c";
+  const std::string lie = kKittyOk + "\x1b[4;65535;64000t\x1b[6;512;256t\x1b[?62;4c";
   ASSERT_TRUE(t.wait_until([&] { return t.output().find("\x1b[c") != std::string::npos; }));
   t.type(lie);
-  ASSERT_TRUE(t.wait_until([&] { return t.output().find("\x1b_Gi=4242,") != std::string::npos; }));
+  ASSERT_TRUE(t.wait_until([&] { return t.output().find(kKittyQuery) != std::string::npos; }));
   t.type(lie);
   ASSERT_TRUE(t.wait_until([&] { return t.alternate_screen() && count_dots(t) > 0; }, 5s));
   EXPECT_EQ(t.output().find("\x1b_Ga=T"), std::string::npos) << "no kitty image";
