@@ -101,29 +101,43 @@ TEST_F(BrailleUpdates, PixelsOffTheCanvasAreIgnored) {
   EXPECT_EQ(update(), "");
 }
 
-TEST_F(BrailleUpdates, AfterAResizeRedrawsWhatFitsOnABlankScreen) {
+struct Resize {
+  const char* name;
+  bgi::TerminalSize size;
+  const char* redrawn;  // the bytes of the resize and the update after it
+};
+
+// Names the case in test listings.
+void PrintTo(const Resize& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class BrailleResize : public BrailleUpdates, public testing::WithParamInterface<Resize> {};
+
+// A dot in the top left and one in the bottom right cell; the canvas keeps
+// its size whatever the terminal's.
+TEST_P(BrailleResize, RedrawsWhatFitsOnABlankScreen) {
   canvas.set(0, 0, 1);
   canvas.set(5, 7, 1);
   update();
   std::string out;
-  driver->resize({2, 1, 0, 0}, canvas, out);
+  driver->resize(GetParam().size, canvas, out);
   out += update();
-  // The cell at the far corner no longer fits; the canvas keeps its size.
-  EXPECT_EQ(out, "\x1b[0;40m\x1b[2J\x1b[1;1H\x1b[34;40m⠁");
+  EXPECT_EQ(out, GetParam().redrawn);
   EXPECT_EQ(driver->columns(), 6u);
 }
 
-// The kernel allows 65535 x 65535 cells; only the graphics screen's cells
-// can show a pixel, and nothing is kept for the others.
-TEST_F(BrailleUpdates, AfterAResizeToTheLargestTerminalRedrawsTheScreenAsBefore) {
-  canvas.set(0, 0, 1);
-  canvas.set(5, 7, 1);
-  update();
-  std::string out;
-  driver->resize({65535, 65535, 0, 0}, canvas, out);
-  out += update();
-  EXPECT_EQ(out, "\x1b[0;40m\x1b[2J\x1b[1;1H\x1b[34;40m⠁\x1b[2;3H⢀");
-}
+INSTANTIATE_TEST_SUITE_P(
+    Cells, BrailleResize,
+    testing::Values(
+        // The cell at the far corner no longer fits.
+        Resize{"smaller", {2, 1, 0, 0}, "\x1b[0;40m\x1b[2J\x1b[1;1H\x1b[34;40m⠁"},
+        // The kernel allows 65535 x 65535 cells; only the graphics screen's
+        // can show a pixel, and nothing is kept for the others.
+        Resize{"largest_terminal",
+               {65535, 65535, 0, 0},
+               "\x1b[0;40m\x1b[2J\x1b[1;1H\x1b[34;40m⠁\x1b[2;3H⢀"}),
+    [](const testing::TestParamInfo<Resize>& info) { return std::string(info.param.name); });
 
 TEST(Cells, ATerminalTooLargeForAnyCanvasIsRefused) {
   EXPECT_THROW(

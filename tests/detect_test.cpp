@@ -22,24 +22,46 @@ void PrintTo(const Reply& c, std::ostream* os) {
   *os << c.name;
 }
 
-bgi::Capabilities caps(bool kitty, bool sixel, bool answered, int tw = 0, int th = 0, int cw = 0,
-                       int ch = 0, int sw = 0, int sh = 0) {
-  bgi::Capabilities c;
-  c.kitty_graphics = kitty, c.sixel = sixel, c.answered = answered;
-  c.text_width = tw, c.text_height = th, c.cell_width = cw, c.cell_height = ch;
-  c.sixel_width = sw, c.sixel_height = sh;
-  return c;
+// What a terminal said, by name: said().sixel().cell(10, 20).
+class Said {
+ public:
+  Said& kitty() {
+    c_.kitty_graphics = true;
+    return *this;
+  }
+  Said& sixel() {
+    c_.sixel = true;
+    return *this;
+  }
+  Said& multiplexer() {
+    c_.multiplexer = true;
+    return *this;
+  }
+  Said& text_area(int width, int height) {
+    c_.text_width = width, c_.text_height = height;
+    return *this;
+  }
+  Said& cell(int width, int height) {
+    c_.cell_width = width, c_.cell_height = height;
+    return *this;
+  }
+  Said& largest_sixel(int width, int height) {
+    c_.sixel_width = width, c_.sixel_height = height;
+    return *this;
+  }
+  operator bgi::Capabilities() const { return c_; }
+
+ private:
+  bgi::Capabilities c_;
+};
+
+Said said() {
+  return {};
 }
 
 // The kitty graphics query's answer, with its status.
 std::string kitty_answer(const std::string& status) {
   return "\x1b_Gi=" + std::to_string(bgi::kKittyQueryId) + ";" + status + "\x1b\\";
-}
-
-bgi::Capabilities multiplexer() {
-  bgi::Capabilities c;
-  c.multiplexer = true;
-  return c;
 }
 
 bool same(const bgi::Capabilities& a, const bgi::Capabilities& b) {
@@ -55,33 +77,31 @@ class ReplyTest : public testing::TestWithParam<Reply> {};
 TEST_P(ReplyTest, ReadsWhatTheTerminalSaid) {
   bgi::Capabilities c;
   EXPECT_EQ(bgi::take_reply(GetParam().bytes, c), GetParam().sentinel);
-  c.answered = GetParam().sentinel;
   EXPECT_TRUE(same(c, GetParam().expected));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Detection, ReplyTest,
     testing::Values(
-        Reply{"xterm_vt340", "\x1b[?63;1;2;4;6;9;15;16;22;28c", true, caps(false, true, true)},
-        Reply{"foot", "\x1b[?62;4;22c", true, caps(false, true, true)},
-        Reply{"tmux_with_sixel", "\x1b[?1;2;4c", true, caps(false, true, true)},
-        Reply{"kitty_da1", "\x1b[?62;c", true, caps(false, false, true)},
-        Reply{"libvterm", "\x1b[?1;2c", true, caps(false, false, true)},
-        Reply{"attribute_14_is_not_4", "\x1b[?14;44c", true, caps(false, false, true)},
-        Reply{"secondary_attributes", "\x1b[>41;379;0c", false, caps(false, false, false)},
-        Reply{"tmux_secondary_attributes", "\x1b[>84;0;0c", false, multiplexer()},
-        Reply{"screen_secondary_attributes", "\x1b[>83;40800;0c", false, multiplexer()},
-        Reply{"tmux_version", "\x1bP>|tmux 3.3a\x1b\\", false, multiplexer()},
-        Reply{"kitty_version", "\x1bP>|kitty(0.26.5)\x1b\\", false, caps(false, false, false)},
-        Reply{"kitty_ok", kitty_answer("OK"), false, caps(true, false, false)},
-        Reply{"kitty_error", kitty_answer("EINVAL:bad"), false, caps(false, false, false)},
-        Reply{"another_image", "\x1b_Gi=31;OK\x1b\\", false, caps(false, false, false)},
-        Reply{"text_area", "\x1b[4;480;800t", false, caps(false, false, false, 800, 480)},
-        Reply{"cell", "\x1b[6;20;10t", false, caps(false, false, false, 0, 0, 10, 20)},
-        Reply{"sixel_geometry", "\x1b[?2;0;800;480S", false,
-              caps(false, false, false, 0, 0, 0, 0, 800, 480)},
-        Reply{"sixel_geometry_failed", "\x1b[?2;3;0S", false, caps(false, false, false)},
-        Reply{"colour_registers", "\x1b[?1;0;256S", false, caps(false, false, false)}),
+        Reply{"xterm_vt340", "\x1b[?63;1;2;4;6;9;15;16;22;28c", true, said().sixel()},
+        Reply{"foot", "\x1b[?62;4;22c", true, said().sixel()},
+        Reply{"tmux_with_sixel", "\x1b[?1;2;4c", true, said().sixel()},
+        Reply{"kitty_da1", "\x1b[?62;c", true, said()},
+        Reply{"libvterm", "\x1b[?1;2c", true, said()},
+        Reply{"attribute_14_is_not_4", "\x1b[?14;44c", true, said()},
+        Reply{"secondary_attributes", "\x1b[>41;379;0c", false, said()},
+        Reply{"tmux_secondary_attributes", "\x1b[>84;0;0c", false, said().multiplexer()},
+        Reply{"screen_secondary_attributes", "\x1b[>83;40800;0c", false, said().multiplexer()},
+        Reply{"tmux_version", "\x1bP>|tmux 3.3a\x1b\\", false, said().multiplexer()},
+        Reply{"kitty_version", "\x1bP>|kitty(0.26.5)\x1b\\", false, said()},
+        Reply{"kitty_ok", kitty_answer("OK"), false, said().kitty()},
+        Reply{"kitty_error", kitty_answer("EINVAL:bad"), false, said()},
+        Reply{"another_image", "\x1b_Gi=31;OK\x1b\\", false, said()},
+        Reply{"text_area", "\x1b[4;480;800t", false, said().text_area(800, 480)},
+        Reply{"cell", "\x1b[6;20;10t", false, said().cell(10, 20)},
+        Reply{"sixel_geometry", "\x1b[?2;0;800;480S", false, said().largest_sixel(800, 480)},
+        Reply{"sixel_geometry_failed", "\x1b[?2;3;0S", false, said()},
+        Reply{"colour_registers", "\x1b[?1;0;256S", false, said()}),
     [](const testing::TestParamInfo<Reply>& info) { return std::string(info.param.name); });
 
 TEST(Detection, EachRoundEndsWithDeviceAttributesAndOnlyTheSecondAsksKitty) {
@@ -154,10 +174,8 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         Geometry{"xterm_border", {80, 24, 804, 484}, {}, 10, 20},
         Geometry{"kitty", {80, 24, 800, 456}, {}, 10, 19},
-        Geometry{
-            "zero_ioctl_then_text_area", {80, 24, 0, 0}, caps(false, true, true, 800, 456), 10, 19},
-        Geometry{
-            "zero_ioctl_then_cell", {80, 24, 0, 0}, caps(false, true, true, 0, 0, 9, 18), 9, 18},
+        Geometry{"zero_ioctl_then_text_area", {80, 24, 0, 0}, said().text_area(800, 456), 10, 19},
+        Geometry{"zero_ioctl_then_cell", {80, 24, 0, 0}, said().cell(9, 18), 9, 18},
         Geometry{"bogus_65535", {80, 24, 65535, 65535}, {}, 0, 0},
         Geometry{"bogus_32000_by_0", {80, 24, 32000, 0}, {}, 0, 0},
         Geometry{"too_small", {80, 24, 80, 24}, {}, 0, 0},

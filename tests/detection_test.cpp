@@ -153,43 +153,47 @@ INSTANTIATE_TEST_SUITE_P(
                Driver::kitty}),
     [](const testing::TestParamInfo<Script>& info) { return std::string(info.param.name); });
 
-TEST(Detection, AKeyTypedAmongTheRepliesIsKeptAndEndsThePlot) {
-  PtyTerminal t(24, 80, 800, 480);
-  t.answer_queries(false);
-  t.start(program(kThenShowRest), test_environment());
-  ASSERT_TRUE(t.wait_until([&] { return contains(t.output(), kDeviceAttributes); }));
+// A terminal that answers only what the test types, once the first round
+// of queries has come; the shell then shows the exit status and what input
+// the program left it, which must be nothing.
+class LateAnswers : public testing::Test {
+ protected:
+  void SetUp() override {
+    t.answer_queries(false);
+    t.start(program(kThenShowRest), test_environment());
+    ASSERT_TRUE(t.wait_until([&] { return contains(t.output(), kDeviceAttributes); }));
+  }
+
+  void expect_nothing_left_for_the_shell() {
+    ASSERT_TRUE(t.wait_exit());
+    EXPECT_EQ(t.screen(), "status=0 rest<>");
+  }
+
+  PtyTerminal t{24, 80, 800, 480};
+};
+
+TEST_F(LateAnswers, AKeyTypedAmongTheRepliesIsKeptAndEndsThePlot) {
   t.type(kKittyOk + "q" + "\x1b[?62;c");
-  ASSERT_TRUE(t.wait_exit());
-  EXPECT_EQ(t.screen(), "status=0 rest<>") << "the key ended the plot, no reply reached the shell";
+  expect_nothing_left_for_the_shell();
 }
 
-TEST(Detection, LateRepliesNeverReachTheShell) {
-  PtyTerminal t(24, 80, 800, 480);
-  t.answer_queries(false);
-  t.start(program(kThenShowRest), test_environment());
-  ASSERT_TRUE(t.wait_until([&] { return contains(t.output(), kDeviceAttributes); }));
+TEST_F(LateAnswers, RepliesAfterTheDetectionGaveUpNeverReachTheShell) {
   // Nothing within the wait; braille; then the replies come, then a key.
   ASSERT_TRUE(t.wait_until([&] { return drew_braille(t); }, 5s));
   t.type(kKittyOk + "\x1b[?62;4c");
   t.settle(100ms);
   t.type("q");
-  ASSERT_TRUE(t.wait_exit());
-  EXPECT_EQ(t.screen(), "status=0 rest<>");
+  expect_nothing_left_for_the_shell();
 }
 
-TEST(Detection, AnAnswerStillDueWhenTheKeyComesIsAwaitedBeforeTheShellGetsTheTerminal) {
-  PtyTerminal t(24, 80, 800, 480);
-  t.answer_queries(false);
-  t.start(program(kThenShowRest), test_environment());
-  ASSERT_TRUE(t.wait_until([&] { return contains(t.output(), kDeviceAttributes); }));
+TEST_F(LateAnswers, AnAnswerStillDueWhenTheKeyComesIsAwaitedBeforeTheShellGetsTheTerminal) {
   ASSERT_TRUE(t.wait_until([&] { return drew_braille(t); }, 5s));
   t.type("q");
   // A slow connection: the answer arrives after the detection gave up and
   // after the key.
   std::this_thread::sleep_for(300ms);
   t.type("\x1b[?62;c");
-  ASSERT_TRUE(t.wait_exit());
-  EXPECT_EQ(t.screen(), "status=0 rest<>");
+  expect_nothing_left_for_the_shell();
 }
 
 TEST(Detection, TheLinuxConsoleGetsNoQueries) {

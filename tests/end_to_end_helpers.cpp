@@ -36,6 +36,13 @@ bool blank_cell(char32_t c) {
   return c == 0 || c == U' ';
 }
 
+int count_dots(const PtyTerminal& t) {
+  int n = 0;
+  for (int row = 0; row < t.rows(); ++row)
+    for (int column = 0; column < t.columns(); ++column) n += !blank_cell(t.cell(row, column));
+  return n;
+}
+
 bool shows_fixed_point(const PtyTerminal& t) {
   return t.alternate_screen() && t.cell(12, 39) == kFixedPointDot;
 }

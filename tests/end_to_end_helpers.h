@@ -34,6 +34,9 @@ void answer(PtyTerminal& t, const std::vector<std::string>& values);
 
 bool blank_cell(char32_t c);
 
+// How many cells of the screen show something.
+int count_dots(const PtyTerminal& t);
+
 // True when the fixed point's dot is shown on the alternate screen.
 bool shows_fixed_point(const PtyTerminal& t);
 

@@ -136,13 +136,8 @@ TEST(Graphics, ALongOrbitFillsTheScreenWhileItIsComputed) {
   PtyTerminal t;
   t.start({kBinary}, test_environment());
   answer(t, kLongOrbit);
-  auto dots = [&] {
-    int n = 0;
-    for (int row = 0; row < t.rows(); ++row)
-      for (int column = 0; column < t.columns(); ++column) n += !blank_cell(t.cell(row, column));
-    return n;
-  };
-  ASSERT_TRUE(t.wait_until([&] { return t.alternate_screen() && dots() > 300; })) << t.screen();
+  ASSERT_TRUE(t.wait_until([&] { return t.alternate_screen() && count_dots(t) > 300; }))
+      << t.screen();
   t.type("q");
   ASSERT_TRUE(t.wait_exit());
   EXPECT_EQ(t.exit_status(), 0);

@@ -33,12 +33,21 @@ TEST(Map, FollowsTheFormulaInItsOrder) {
   EXPECT_FALSE(std::signbit(zero));
 }
 
+// The window of the plane to show.
+struct Window {
+  double xmin, xmax, ymin, ymax;
+};
+
+// The surface is 101 x 101: width = height = 100, so on this window a
+// point's column is trunc(x) and its row 100 - trunc(y).
+constexpr Window kSquare{0, 100, 0, 100};
+
 // With b = 0 the first point after the start (x0, y0) is (|x0| + a, x0), so
 // a single pass lands wherever a test wants.
 struct OnePass {
   const char* name;
   double a, x0;
-  double xmin, xmax, ymin, ymax;
+  Window window;
   std::optional<Pixel> drawn;
 };
 
@@ -47,12 +56,13 @@ void PrintTo(const OnePass& c, std::ostream* os) {
   *os << c.name;
 }
 
-Pixels run(double a_value, double b_value, double xs, double ys, double xmin, double xmax,
-           double ymin, double ymax, int passes) {
+// The pixels an orbit of the map with parameters a and b from (xs, ys)
+// draws in `passes` passes.
+Pixels run(double a_value, double b_value, double xs, double ys, const Window& w, int passes) {
   recording::Surface& s = recording::reset();
   s.key_at_poll = passes;
   a = a_value, b = b_value;
-  orbit(xs, ys, xmin, xmax, ymin, ymax, 1);
+  orbit(xs, ys, w.xmin, w.xmax, w.ymin, w.ymax, 1);
   return recording::drawn();
 }
 
@@ -60,53 +70,51 @@ class OnePassTest : public testing::TestWithParam<OnePass> {};
 
 TEST_P(OnePassTest, DrawsExactlyWhereTheScreenHasThePoint) {
   const OnePass& c = GetParam();
-  Pixels pixels = run(c.a, 0, c.x0, 0, c.xmin, c.xmax, c.ymin, c.ymax, 1);
+  Pixels pixels = run(c.a, 0, c.x0, 0, c.window, 1);
   Pixels expected;
   if (c.drawn) expected.insert(*c.drawn);
   EXPECT_EQ(pixels, expected);
 }
 
-// The surface is 101 x 101: width = height = 100, so on the window
-// [0, 100]^2 a point's column is trunc(x) and its row 100 - trunc(y).
 INSTANTIATE_TEST_SUITE_P(
     Plotter, OnePassTest,
     testing::Values(
-        OnePass{"inside", 0, 50, 0, 100, 0, 100, Pixel{50, 50}},
-        OnePass{"column_zero", -30, 30, 0, 100, 0, 100, std::nullopt},
-        OnePass{"last_column", 70, 30, 0, 100, 0, 100, std::nullopt},
-        OnePass{"first_drawn_column", -29, 30, 0, 100, 0, 100, Pixel{1, 70}},
-        OnePass{"last_drawn_column", 69, 30, 0, 100, 0, 100, Pixel{99, 70}},
-        OnePass{"fraction_left_of_xmin", -30.5, 30, 0, 100, 0, 100, std::nullopt},
-        OnePass{"row_zero", -50, 100, 0, 100, 0, 100, std::nullopt},
-        OnePass{"last_row", 50, 0, 0, 100, 0, 100, std::nullopt},
-        OnePass{"just_above_last_row", 49.5, 0.5, 0, 100, 0, 100, std::nullopt},
-        OnePass{"first_row_drawn", 49, 1, 0, 100, 0, 100, Pixel{50, 99}},
-        OnePass{"row_truncated_before_subtracting", 10.5, 39.5, 0, 100, 0, 100, Pixel{50, 61}},
-        OnePass{"top_row_drawn", -49.5, 99.5, 0, 100, 0, 100, Pixel{50, 1}},
-        OnePass{"far_right", 1e300, 0, 0, 100, -50, 50, std::nullopt},
-        OnePass{"far_right_of_narrow_window", 1, 0, 1e-10, 2e-10, -50, 50, std::nullopt},
-        OnePass{"far_left_of_narrow_window", 1, 0, 10, 10.0000000001, -50, 50, std::nullopt},
-        OnePass{"far_below_narrow_window", 50, -1, 0, 100, 1e-12, 2e-12, std::nullopt},
-        OnePass{"far_above_narrow_window", 50, 1, 0, 100, -2e-12, -1e-12, std::nullopt},
+        OnePass{"inside", 0, 50, kSquare, Pixel{50, 50}},
+        OnePass{"column_zero", -30, 30, kSquare, std::nullopt},
+        OnePass{"last_column", 70, 30, kSquare, std::nullopt},
+        OnePass{"first_drawn_column", -29, 30, kSquare, Pixel{1, 70}},
+        OnePass{"last_drawn_column", 69, 30, kSquare, Pixel{99, 70}},
+        OnePass{"fraction_left_of_xmin", -30.5, 30, kSquare, std::nullopt},
+        OnePass{"row_zero", -50, 100, kSquare, std::nullopt},
+        OnePass{"last_row", 50, 0, kSquare, std::nullopt},
+        OnePass{"just_above_last_row", 49.5, 0.5, kSquare, std::nullopt},
+        OnePass{"first_row_drawn", 49, 1, kSquare, Pixel{50, 99}},
+        OnePass{"row_truncated_before_subtracting", 10.5, 39.5, kSquare, Pixel{50, 61}},
+        OnePass{"top_row_drawn", -49.5, 99.5, kSquare, Pixel{50, 1}},
+        OnePass{"far_right", 1e300, 0, {0, 100, -50, 50}, std::nullopt},
+        OnePass{"far_right_of_narrow_window", 1, 0, {1e-10, 2e-10, -50, 50}, std::nullopt},
+        OnePass{"far_left_of_narrow_window", 1, 0, {10, 10.0000000001, -50, 50}, std::nullopt},
+        OnePass{"far_below_narrow_window", 50, -1, {0, 100, 1e-12, 2e-12}, std::nullopt},
+        OnePass{"far_above_narrow_window", 50, 1, {0, 100, -2e-12, -1e-12}, std::nullopt},
         // An int cast would wrap 2^32 + 50 back to column 50.
-        OnePass{"column_beyond_int_range", 4294967346.0, 0, 0, 100, -50, 50, std::nullopt},
-        OnePass{"column_at_int_max", 2147483647.0, 0, 0, 100, -50, 50, std::nullopt}),
+        OnePass{"column_beyond_int_range", 4294967346.0, 0, {0, 100, -50, 50}, std::nullopt},
+        OnePass{"column_at_int_max", 2147483647.0, 0, {0, 100, -50, 50}, std::nullopt}),
     [](const testing::TestParamInfo<OnePass>& info) { return std::string(info.param.name); });
 
 TEST(Plotter, NeverDrawsTheStartPoint) {
   // (30, 70) maps to (30, 30): the start would be pixel (30, 30).
-  EXPECT_EQ(run(0, 0, 30, 70, 0, 100, 0, 100, 1), (Pixels{{30, 70}}));
+  EXPECT_EQ(run(0, 0, 30, 70, kSquare, 1), (Pixels{{30, 70}}));
 }
 
 TEST(Plotter, AKeyWaitingBeforeTheFirstPassEndsThePlotAtOnce) {
-  EXPECT_TRUE(run(0, 0, 30, 70, 0, 100, 0, 100, 0).empty());
+  EXPECT_TRUE(run(0, 0, 30, 70, kSquare, 0).empty());
   EXPECT_EQ(recording::surface().events,
             (std::vector<std::string>{"initgraph", "closegraph", "getch"}));
 }
 
 TEST(Plotter, AKeyEndsThePlotAfterTheCurrentPass) {
   // a = 1, b = 1 from (-0.1, 0): a long orbit inside [-3, 8]^2.
-  Pixels pixels = run(1, 1, -0.1, 0, -3, 8, -3, 8, 500);
+  Pixels pixels = run(1, 1, -0.1, 0, {-3, 8, -3, 8}, 500);
   EXPECT_EQ(recording::surface().polls, 501);
   EXPECT_GT(pixels.size(), 50u);
   EXPECT_EQ(recording::surface().events,
@@ -115,7 +123,7 @@ TEST(Plotter, AKeyEndsThePlotAfterTheCurrentPass) {
 
 TEST(Plotter, ASumOfExactlyAMillionDoesNotEscape) {
   // 600^2 + 800^2 = 10^6; the next point (600, 600) is drawn.
-  EXPECT_EQ(run(0, 0, 600, 800, 0, 1000, 0, 1000, 3), (Pixels{{60, 40}}));
+  EXPECT_EQ(run(0, 0, 600, 800, {0, 1000, 0, 1000}, 3), (Pixels{{60, 40}}));
   EXPECT_EQ(recording::surface().events.back(), "getch");
 }
 
@@ -134,7 +142,7 @@ class EscapeTest : public testing::TestWithParam<Escape> {};
 
 TEST_P(EscapeTest, LeavesGraphicsThenSaysUeberlauf) {
   const Escape& c = GetParam();
-  run(c.a, c.b, c.xs, c.ys, -2000, 2000, -2000, 2000, 1000);
+  run(c.a, c.b, c.xs, c.ys, {-2000, 2000, -2000, 2000}, 1000);
   EXPECT_EQ(recording::surface().polls, c.passes_drawn + 1);
   EXPECT_EQ(recording::surface().events,
             (std::vector<std::string>{"initgraph", "closegraph", "out:Überlauf!"}));
@@ -155,7 +163,7 @@ INSTANTIATE_TEST_SUITE_P(Plotter, EscapeTest,
 
 TEST(Plotter, TheFirstPointOutsideTheDiscIsStillDrawn) {
   // (0, 0) maps to (1500, 0), which the next pass finds outside.
-  EXPECT_EQ(run(1500, 0, 0, 0, 0, 2000, -1000, 1000, 1000), (Pixels{{75, 50}}));
+  EXPECT_EQ(run(1500, 0, 0, 0, {0, 2000, -1000, 1000}, 1000), (Pixels{{75, 50}}));
 }
 
 struct EmptyWindow {

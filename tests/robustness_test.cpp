@@ -21,11 +21,18 @@ namespace {
 
 using namespace std::chrono_literals;
 
-int count_dots(const PtyTerminal& t) {
-  int n = 0;
-  for (int row = 0; row < t.rows(); ++row)
-    for (int column = 0; column < t.columns(); ++column) n += !blank_cell(t.cell(row, column));
-  return n;
+// The program under the job shell, plotting the fixed point, stopped from
+// outside like a job the shell stops (kill -TSTP); the shell says so.
+// `job` is the program's process group.
+void start_and_stop_from_outside(PtyTerminal& t, pid_t& job) {
+  t.start({JOB_SHELL, kBinary}, test_environment());
+  answer(t, kFixedPoint);
+  ASSERT_TRUE(t.wait_until([&] { return shows_fixed_point(t); }));
+  job = ::tcgetpgrp(t.pty());
+  ASSERT_GT(job, 0);
+  ::kill(job, SIGTSTP);
+  ASSERT_TRUE(t.wait_until([&] { return t.screen().find("[stopped]") != std::string::npos; }))
+      << t.screen();
 }
 
 // Suspended from outside like a job the shell stops (kill -TSTP), the
@@ -33,14 +40,8 @@ int count_dots(const PtyTerminal& t) {
 // brings it back, redrawn.
 TEST(Suspend, GivesTheTerminalBackAndRedrawsWhenContinued) {
   PtyTerminal t;
-  t.start({JOB_SHELL, kBinary}, test_environment());
-  answer(t, kFixedPoint);
-  ASSERT_TRUE(t.wait_until([&] { return shows_fixed_point(t); }));
-  pid_t job = ::tcgetpgrp(t.pty());
-  ASSERT_GT(job, 0);
-  ::kill(job, SIGTSTP);
-  ASSERT_TRUE(t.wait_until([&] { return t.screen().find("[stopped]") != std::string::npos; }))
-      << t.screen();
+  pid_t job = 0;
+  ASSERT_NO_FATAL_FAILURE(start_and_stop_from_outside(t, job));
   EXPECT_FALSE(t.alternate_screen());
   EXPECT_TRUE(t.cursor_visible());
   EXPECT_TRUE(t.modes().c_lflag & ICANON) << "the shell reads lines";
@@ -68,14 +69,8 @@ bool dead(pid_t pid) {
 // and the program dies of the signal without writing a byte to it.
 TEST(Suspend, AStoppedJobKilledFromTheShellLeavesItsTerminalAlone) {
   PtyTerminal t;
-  t.start({JOB_SHELL, kBinary}, test_environment());
-  answer(t, kFixedPoint);
-  ASSERT_TRUE(t.wait_until([&] { return shows_fixed_point(t); }));
-  pid_t job = ::tcgetpgrp(t.pty());
-  ASSERT_GT(job, 0);
-  ::kill(job, SIGTSTP);
-  ASSERT_TRUE(t.wait_until([&] { return t.screen().find("[stopped]") != std::string::npos; }))
-      << t.screen();
+  pid_t job = 0;
+  ASSERT_NO_FATAL_FAILURE(start_and_stop_from_outside(t, job));
   t.settle(100ms);
   std::size_t written = t.output().size();
   std::string screen = t.screen();
