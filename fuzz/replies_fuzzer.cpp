@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "bgi/detect.h"
+#include "bgi/driver_choice.h"
 #include "bgi/keys.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
