@@ -11,6 +11,7 @@ namespace bgi {
 struct PixelGeometry {
   int columns = 0, rows = 0;
   int cell_width = 0, cell_height = 0;
+  bool operator==(const PixelGeometry&) const = default;
 };
 
 // DEC sixel, drawn in strips one text row high. A sixel image in the
