@@ -241,7 +241,9 @@ class Session {
     double seconds = std::chrono::duration<double>(now - last_handover_).count();
     double pixels = double(canvas.width()) * canvas.height();
     double fresh = double(canvas.plotted() - painted_before_);
-    bool busy = seconds <= 0 || fresh >= kBusyFraction * pixels * seconds;
+    // Before the first pixel there is nothing to judge by: the picture is
+    // about to start.
+    bool busy = seconds <= 0 || painted_before_ == 0 || fresh >= kBusyFraction * pixels * seconds;
     interval_ = busy ? Clock::duration(kFrameInterval)
                      : std::min<Clock::duration>(interval_ * 2, kQuietInterval);
     last_handover_ = now;
