@@ -521,3 +521,28 @@ TEST(KittyDriver, AfterAResizeSendsOnlyTilesOnTheNewGrid) {
 }
 
 }  // namespace
+
+namespace {
+
+// The session gives each process 2^18 ids from its first on (kept below
+// 2^31, which some terminals read as negative): the largest surface must
+// fit them, two per tile.
+TEST(KittyDriver, TheLargestSurfaceNeedsFewerThanTwoToThe18Ids) {
+  auto driver = bgi::make_kitty_driver({4096, 2048, 2, 4}, 1);
+  ASSERT_EQ(driver->columns(), 8192u);
+  ASSERT_EQ(driver->rows(), 8192u);
+  bgi::CanvasStorage storage(driver->columns(), driver->rows());
+  bgi::Canvas canvas = storage.view();
+  canvas.set(8191, 8191, 1);  // in the last tile
+  std::string out;
+  driver->update(canvas, out);
+  canvas.set(8190, 8191, 1);  // its other id
+  driver->update(canvas, out);
+  unsigned largest = 0;
+  for (std::size_t at = out.find(",i="); at != std::string::npos; at = out.find(",i=", at + 1))
+    largest = std::max(largest, unsigned(std::stoul(out.substr(at + 3))));
+  EXPECT_GT(largest, 1u << 16) << "the last tile's ids";
+  EXPECT_LT(largest, 1u + (1u << 18));
+}
+
+}  // namespace

@@ -70,9 +70,11 @@ constexpr const char* kNoMemory = "nicht genug Speicher für den Bildschirm";
 constexpr const char* kNoRawMode = "Terminal nimmt den Rohmodus nicht an";
 
 // Image ids of this process's own, so that another program's images in
-// the same terminal are left alone.
+// the same terminal are left alone: 2^18 of them, enough for two per tile.
+// All stay below 2^31, since Konsole reads a larger id as a negative one
+// and shows nothing.
 unsigned first_image_id() {
-  return 1 + unsigned(::getpid() % 10000) * (1u << 18);
+  return 1 + unsigned(::getpid() % 4096) * (1u << 18);
 }
 
 TerminalSize size_of(const Terminal& terminal) {
