@@ -169,6 +169,7 @@ TEST(Canvas, PaintedRunsAgreeWithThePixels) {
         for (unsigned i = 0; i < 64; ++i)
           ASSERT_EQ(run >> i & 1, x + i < columns && canvas.at(x + i, y) != 0)
               << columns << " columns, at " << x + i << "," << y;
+        EXPECT_EQ(canvas.painted_run(x, y, 5), run & 31) << "only the pixels asked for";
       }
     }
   }

@@ -82,7 +82,7 @@ Canvas CanvasStorage::view() {
   return c;
 }
 
-std::uint64_t Canvas::painted_run(unsigned x, unsigned y) const {
+std::uint64_t Canvas::painted_run(unsigned x, unsigned y, unsigned count) const {
   if (x >= columns || y >= rows) return 0;
   std::size_t first = std::size_t{y} * columns + x;
   std::size_t word = first / 64;
@@ -90,7 +90,7 @@ std::uint64_t Canvas::painted_run(unsigned x, unsigned y) const {
   auto bits = static_cast<std::uint64_t>(painted[word]) >> shift;
   // The word after the last pixel's is the spare one, all set: masked off below.
   if (shift != 0) bits |= static_cast<std::uint64_t>(painted[word + 1]) << (64 - shift);
-  unsigned left = columns - x;
+  unsigned left = std::min(columns - x, count);
   return left >= 64 ? bits : bits & ((std::uint64_t{1} << left) - 1);
 }
 

@@ -107,10 +107,11 @@ struct Canvas {
   // draws colour 0 as transparent would still show it.
   bool ever_cleared() const { return some_cleared; }
 
-  // Whether pixels x .. x + 63 of row y are painted (not colour 0), pixel
-  // x in bit 0; pixels past the row's end count as not painted. Lets an
-  // encoder take 64 pixels at a time while one colour is in use.
-  std::uint64_t painted_run(unsigned x, unsigned y) const;
+  // Whether pixels x .. x + count - 1 of row y are painted (not colour 0),
+  // pixel x in bit 0; `count` is at most 64, and bits past it or past the
+  // row's end are clear. Lets an encoder take 64 pixels at a time while one
+  // colour is in use.
+  std::uint64_t painted_run(unsigned x, unsigned y, unsigned count = 64) const;
 
  private:
   friend class CanvasStorage;

@@ -36,7 +36,7 @@ void rgba_row(const Canvas& canvas, const Rect& area, unsigned y, unsigned char*
   const unsigned char painted[4] = {c.r, c.g, c.b, 255};
   for (unsigned x = 0; x < area.width; x += 64) {
     unsigned n = std::min(64u, area.width - x);
-    std::uint64_t bits = canvas.painted_run(area.x + x, y);
+    std::uint64_t bits = canvas.painted_run(area.x + x, y, n);
     unsigned char* p = &row[4 * x];
     if (bits == 0) {
       std::memset(p, 0, 4 * std::size_t{n});

@@ -104,8 +104,7 @@ class KittyDriver final : public Driver {
     for (unsigned y = area.y; y < area.y + area.height; ++y) {
       for (unsigned x = area.x; x < area.x + area.width; x += 64) {
         unsigned n = std::min(64u, area.x + area.width - x);
-        std::uint64_t mask = n == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << n) - 1;
-        if ((canvas.painted_run(x, y) & mask) != 0) return false;
+        if (canvas.painted_run(x, y, n) != 0) return false;
       }
     }
     return true;

@@ -120,16 +120,15 @@ long long nanoseconds(Clock::duration d) {
 
 class Session {
  public:
-  // `unanswered`: DA1 queries of the detection whose answers are still
-  // due; `paced`: the terminal answered them, so frames may wait for it;
-  // `answers`: it answered at least one, so the others will come too.
-  Session(Terminal& terminal, std::unique_ptr<Driver> driver, int unanswered, bool paced,
-          bool answers)
+  // `caps`: what the detection got, and which of its DA1 answers are
+  // still due. Frames wait for a terminal that answered every one; one
+  // that answered at least one will send the others too.
+  Session(Terminal& terminal, std::unique_ptr<Driver> driver, const Capabilities& caps)
       : terminal_(terminal),
         driver_(std::move(driver)),
-        replies_due_(keyboard().device_attributes_seen() + unsigned(std::max(unanswered, 0))),
-        paced_(paced),
-        answers_(answers),
+        replies_due_(keyboard().device_attributes_seen() + unsigned(std::max(caps.unanswered, 0))),
+        paced_(caps.answered_rounds > 0 && caps.unanswered == 0),
+        answers_(caps.answered_rounds > 0),
         frame_budget_(std::thread::hardware_concurrency() > 1 ? kFrameBudgetBesideTheLoop
                                                               : kFrameBudget),
         storage_(driver_->columns(), driver_->rows()),
@@ -144,7 +143,7 @@ class Session {
     output_.push(frame_);
     output_.drain(kRestoreTimeoutMs);  // a terminal that is gone shows up at the first poll
     next_frame_ = Clock::now();
-    last_handover_ = next_frame_;  // the first frame counts as busy
+    last_handover_ = next_frame_;
     publish_replies_awaited();
     statistics = PlotStatistics{};
     statistics.passes_per_poll = kPassesPerPoll;
@@ -416,8 +415,7 @@ StartResult start_graphics() {
     std::unique_ptr<Driver> driver = make_driver(choice, env.size, env.charset, first_image_id());
     if (!driver) driver = make_driver(choose_cells(env), env.size, env.charset, 0);
     result.driver_number = driver->number();
-    session.emplace(*terminal, std::move(driver), caps.unanswered,
-                    caps.answered && caps.unanswered == 0, caps.answered_rounds > 0);
+    session.emplace(*terminal, std::move(driver), caps);
   } catch (const std::bad_alloc&) {
     OutputQueue out(*terminal);
     give_back(*terminal, out, kAfterModes, [] {});

@@ -70,7 +70,7 @@ void painted_sixels(const Canvas& canvas, const Rect& area, unsigned y0, unsigne
     std::uint64_t mask = n == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << n) - 1;
     std::uint64_t bits[6], any = 0, all = mask;
     for (unsigned k = 0; k < rows; ++k) {
-      bits[k] = canvas.painted_run(x, y0 + k) & mask;
+      bits[k] = canvas.painted_run(x, y0 + k, n);
       any |= bits[k];
       all &= bits[k];
     }
