@@ -208,6 +208,7 @@ class Session {
     fence_end_ = output_.queued_end();
     fence_queued_ = true;
     fence_sent_ = begin;
+    publish_replies_awaited();  // before any of the fence can go out
   }
 
   bool terminal_caught_up(Clock::time_point now) const {
@@ -232,9 +233,13 @@ class Session {
   }
 
   // For a fatal signal, which reads them before it gives the terminal back.
+  // A fence still queued counts already: a signal may come the moment it
+  // has gone out, before it is noted. Too many only costs the handler its
+  // short wait; too few leaves an answer for the shell.
   void publish_replies_awaited() const {
     unsigned long seen = keyboard().device_attributes_seen();
-    replies_awaited = seen < replies_due_ ? std::sig_atomic_t(replies_due_ - seen) : 0;
+    unsigned long due = replies_due_ + (fence_queued_ ? 1 : 0);
+    replies_awaited = seen < due ? std::sig_atomic_t(due - seen) : 0;
   }
 
   // Short while the picture grows, longer and longer once it barely does.
