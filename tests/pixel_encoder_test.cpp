@@ -39,6 +39,12 @@ namespace {
 
 using bgi::Rect;
 
+std::size_t count(const std::string& s, std::string_view part) {
+  std::size_t n = 0;
+  for (std::size_t at = s.find(part); at != std::string::npos; at = s.find(part, at + 1)) ++n;
+  return n;
+}
+
 // Canvases to encode: blank, a few pixels, and every pixel in some colour.
 enum class Picture { blank, sparse, saturated };
 
@@ -215,15 +221,57 @@ TEST(SixelDriver, IncrementalUpdatesBuildThePictureAndSendOnlyChanges) {
   EXPECT_EQ(out.find("\x1bP", 8), std::string::npos);
   EXPECT_NE(out.find("\"1;1;10;20"), std::string::npos);
 
-  // Two pixels far apart: one image over the cells between them.
+  // Two pixels far apart: an image of one cell each, not the picture
+  // between them.
   canvas.set(5, 5, canvas.at(5, 5) ^ 1);
   canvas.set(75, 65, canvas.at(75, 65) ^ 1);
   out.clear();
   driver->update(canvas, out);
   screen.apply(out);
   EXPECT_EQ(out.substr(0, 8), "\x1b[1;1H\x1bP");
-  EXPECT_NE(out.find("\"1;1;80;80"), std::string::npos);
+  EXPECT_NE(out.find("\x1b[4;8H\x1bP"), std::string::npos);
+  EXPECT_EQ(count(out, "\"1;1;10;20"), 2u);
+  EXPECT_EQ(screen.at(5, 5), canvas.at(5, 5));
   EXPECT_EQ(screen.at(75, 65), canvas.at(75, 65));
+}
+
+// Strips of neighbouring rows merge where that adds little blank area, and
+// always down to a few images a frame.
+TEST(SixelDriver, MergesTheChangedStripsIntoAFewImages) {
+  auto driver = bgi::make_sixel_driver({64, 41, 10, 20}, 0, 0);
+  bgi::CanvasStorage storage(driver->columns(), driver->rows());
+  bgi::Canvas canvas = storage.view();
+  SixelScreen screen(640, 820);
+  std::string out;
+  driver->start(canvas, out);
+  screen.apply(out);
+
+  struct Case {
+    const char* what;
+    std::vector<std::pair<int, int>> pixels;
+    std::size_t images;
+  };
+  std::vector<std::pair<int, int>> every_row;
+  for (int y = 0; y < 800; y += 20) every_row.push_back({(y * 37) % 640, y});
+  for (const Case& c :
+       {Case{"a pixel in every text row: merged down to a few", every_row, 4},
+        Case{"neighbouring full rows: one image", {{0, 40}, {639, 45}, {0, 60}, {639, 79}}, 1},
+        Case{"two full rows far apart: two", {{0, 0}, {639, 0}, {0, 799}, {639, 799}}, 2},
+        Case{"a few far apart: one each", {{3, 3}, {630, 25}, {4, 300}, {600, 799}}, 4}}) {
+    for (auto [x, y] : c.pixels) canvas.set(x, y, 1);
+    out.clear();
+    driver->update(canvas, out);
+    screen.apply(out);
+    EXPECT_EQ(count(out, "\x1bP"), c.images) << c.what;
+    for (unsigned y = 0; y < 800; ++y)
+      for (unsigned x = 0; x < 640; ++x) ASSERT_EQ(screen.at(x, y), canvas.at(x, y)) << c.what;
+  }
+
+  for (unsigned y = 0; y < 800; ++y)
+    for (unsigned x = 0; x < 640; ++x) canvas.set(int(x), int(y), 2);
+  out.clear();
+  driver->update(canvas, out);
+  EXPECT_EQ(count(out, "\x1bP"), 1u) << "a picture changed all over is one image";
 }
 
 TEST(SixelDriver, LeavesColourZeroToTheTerminalUntilAPixelGoesBackToIt) {

@@ -1,10 +1,13 @@
-// The sixel driver: at each update one sixel image, placed at its text
-// cell, over the cell-aligned rectangle that holds every change. Terminals
-// pay for each image they keep (xterm most), so one image of the changed
-// range does better than a strip for each changed text row.
+// The sixel driver: at each update a few sixel images, each placed at its
+// text cell, over cell-aligned rectangles that hold every change. Terminals
+// pay for each image they keep (xterm most), so strips of neighbouring text
+// rows are merged while that adds little blank area, and always down to a
+// handful; but a few new pixels far apart are not sent as one image of
+// the whole picture between them.
 
 #include <algorithm>
 #include <optional>
+#include <vector>
 
 #include "bgi/band_scan.h"
 #include "bgi/canvas_storage.h"
@@ -16,6 +19,43 @@
 namespace bgi {
 
 namespace {
+
+// At most this many images a frame.
+constexpr std::size_t kMostImages = 4;
+// Blank pixels worth an image of their own: a terminal takes in a small
+// image's blank area about as fast as it sets up another image.
+constexpr unsigned long kImageWorth = 64 * 64;
+
+Rect bounding(const Rect& a, const Rect& b) {
+  unsigned x0 = std::min(a.x, b.x), y0 = std::min(a.y, b.y);
+  unsigned x1 = std::max(a.x + a.width, b.x + b.width);
+  unsigned y1 = std::max(a.y + a.height, b.y + b.height);
+  return Rect{x0, y0, x1 - x0, y1 - y0};
+}
+
+unsigned long area(const Rect& r) {
+  return static_cast<unsigned long>(r.width) * r.height;
+}
+
+// Merges neighbours among `strips` (rectangles from top to bottom, none
+// sharing a row) where that adds the least blank area: while it adds no
+// more than an image is worth, or while there are more than kMostImages.
+// The results still share no row.
+std::vector<Rect> merged(std::vector<Rect> strips) {
+  while (strips.size() > 1) {
+    std::size_t best = 0;
+    unsigned long least = ~0ul;
+    for (std::size_t i = 0; i + 1 < strips.size(); ++i) {
+      unsigned long blank = area(bounding(strips[i], strips[i + 1])) - area(strips[i]) -
+                            area(strips[i + 1]);
+      if (blank < least) least = blank, best = i;
+    }
+    if (least > kImageWorth && strips.size() <= kMostImages) break;
+    strips[best] = bounding(strips[best], strips[best + 1]);
+    strips.erase(strips.begin() + std::ptrdiff_t(best) + 1);
+  }
+  return strips;
+}
 
 class SixelDriver final : public Driver {
  public:
@@ -33,18 +73,18 @@ class SixelDriver final : public Driver {
   // A blank canvas is what the erased screen shows already.
   void start(const Canvas&, std::string& out) override { out += kClearToBlack; }
 
-  // All changes at once: a frame is one image, whatever the deadline.
+  // All changes at once, whatever the deadline.
   void update(Canvas& canvas, std::string& out, Clock::time_point) override {
     unsigned cw = unsigned(geometry_.cell_width), ch = unsigned(geometry_.cell_height);
     Rect visible{0, 0, unsigned(grid_.columns) * cw, unsigned(std::max(grid_.rows - 1, 0)) * ch};
-    std::optional<Rect> all;
-    for (unsigned y0 = 0; y0 < canvas.height(); y0 += ch) {
-      std::optional<Rect> strip = strips_.take_band(canvas, y0, visible);
-      if (strip) all = all ? bounding(*all, *strip) : *strip;
+    std::vector<Rect> strips;
+    for (unsigned y0 = 0; y0 < canvas.height(); y0 += ch)
+      if (std::optional<Rect> strip = strips_.take_band(canvas, y0, visible))
+        strips.push_back(*strip);
+    for (const Rect& image : merged(std::move(strips))) {
+      out += cursor_to(image.y / ch, image.x / cw);
+      encode_sixel(canvas, image, out);
     }
-    if (!all) return;
-    out += cursor_to(all->y / ch, all->x / cw);
-    encode_sixel(canvas, *all, out);
   }
 
   void resize(const TerminalSize& size, Canvas& canvas, std::string& out) override {
@@ -56,13 +96,6 @@ class SixelDriver final : public Driver {
   void finish(std::string& out) override { out += kResetAttributes; }
 
  private:
-  static Rect bounding(const Rect& a, const Rect& b) {
-    unsigned x0 = std::min(a.x, b.x), y0 = std::min(a.y, b.y);
-    unsigned x1 = std::max(a.x + a.width, b.x + b.width);
-    unsigned y1 = std::max(a.y + a.height, b.y + b.height);
-    return Rect{x0, y0, x1 - x0, y1 - y0};
-  }
-
   PixelGeometry geometry_;
   unsigned width_, height_;
   TerminalSize grid_;
