@@ -46,8 +46,8 @@ std::vector<Rect> merged(std::vector<Rect> strips) {
     std::size_t best = 0;
     unsigned long least = ~0ul;
     for (std::size_t i = 0; i + 1 < strips.size(); ++i) {
-      unsigned long blank = area(bounding(strips[i], strips[i + 1])) - area(strips[i]) -
-                            area(strips[i + 1]);
+      unsigned long blank =
+          area(bounding(strips[i], strips[i + 1])) - area(strips[i]) - area(strips[i + 1]);
       if (blank < least) least = blank, best = i;
     }
     if (least > kImageWorth && strips.size() <= kMostImages) break;
