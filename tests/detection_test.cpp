@@ -263,3 +263,30 @@ TEST(Pacing, ANewFrameWaitsUntilTheTerminalHasAnsweredForTheLastOne) {
   ASSERT_TRUE(t.wait_exit());
   EXPECT_EQ(t.exit_status(), 0);
 }
+
+// A terminal that took long to read a frame is left as long again to draw
+// it before the next comes: one that reads on while frames keep coming
+// would show none of them.
+TEST(Pacing, ATerminalSlowToAnswerIsLeftTimeToDraw) {
+  PtyTerminal t(112, 380, 3800, 2240);
+  t.answer_queries(false);
+  t.start(chaotic_program(), test_environment());
+  ASSERT_TRUE(t.wait_until([&] { return contains(t.output(), kDeviceAttributes); }));
+  t.type("\x1b[?62;4c");  // sixel
+  ASSERT_TRUE(t.wait_until([&] { return contains(t.output(), kKittyQuery); }));
+  t.type("\x1b[?62;4c");  // and no kitty
+  constexpr auto kSlow = 600ms;
+  for (std::size_t asked = 3; asked <= 5; ++asked) {
+    ASSERT_TRUE(t.wait_until([&] { return count(t.output(), kDeviceAttributes) >= asked; }, 5s));
+    t.settle(kSlow);
+    std::size_t images = count(t.output(), kSixelImage);
+    t.type("\x1b[?62;4c");
+    auto answered = Clock::now();
+    ASSERT_TRUE(t.wait_until([&] { return count(t.output(), kSixelImage) > images; }, 5s))
+        << "frames go on";
+    EXPECT_GE(Clock::now() - answered, kSlow - 100ms) << "frame " << asked;
+  }
+  t.type("q");
+  ASSERT_TRUE(t.wait_exit());
+  EXPECT_EQ(t.exit_status(), 0);
+}

@@ -33,9 +33,11 @@ namespace {
 
 // Frames follow each other at least this far apart while the picture
 // grows, and up to kQuietInterval apart once new pixels are rare, so a
-// terminal that redraws its window for each frame stays idle.
+// terminal that redraws its window for each frame stays idle; a new pixel
+// still shows within a second, the terminal's own time included.
 constexpr auto kFrameInterval = std::chrono::milliseconds(33);
-constexpr auto kQuietInterval = std::chrono::milliseconds(500);
+constexpr auto kQuietInterval = std::chrono::milliseconds(800);
+constexpr auto kFirstPictureWait = std::chrono::milliseconds(250);
 // Rare: fewer new pixels a second than this fraction of the surface.
 constexpr double kBusyFraction = 0.001;
 // A frame that cost c is followed by at least budget * c before the next:
@@ -144,6 +146,8 @@ class Session {
     output_.drain(kRestoreTimeoutMs);  // a terminal that is gone shows up at the first poll
     next_frame_ = Clock::now();
     last_handover_ = next_frame_;
+    first_picture_sent_ = false;
+    plotted_at_last_look_ = 0;
     publish_replies_awaited();
     statistics = PlotStatistics{};
     statistics.passes_per_poll = kPassesPerPoll;
@@ -181,15 +185,37 @@ class Session {
   // once the terminal has drawn the one before.
   void present_if_due(Clock::time_point begin) {
     note_fence_written();
-    if (output_.idle() && terminal_caught_up(begin)) send_finished_frame(begin);
-    if (begin >= next_frame_ && encoder_.idle()) {
+    bool caught_up = output_.idle() && terminal_caught_up(begin);
+    if (caught_up) note_fence_answered(begin);
+    if (caught_up) send_finished_frame(begin);
+    if (begin >= next_frame_ && encoder_.idle() && (!paced_ || caught_up)) {
+      if (first_picture_settling(begin)) {
+        next_frame_ = begin + kFrameInterval;
+        return finish_presenting(begin);
+      }
       Clock::duration interval = next_interval(begin);
       encoder_.encode(canvas, kFrameWork);
       next_frame_ = std::max(next_frame_, begin + interval);
     }
+    finish_presenting(begin);
+  }
+
+  void finish_presenting(Clock::time_point begin) {
     if (!output_.pump()) lost();
     note_fence_written();
     statistics.presenting_ns += nanoseconds(Clock::now() - begin);
+  }
+
+  // The first picture waits while it still grows fast (by more than 3 %
+  // in one interval), for up to kFirstPictureWait: a slow terminal takes
+  // long to read the first frame, and what that lacks waits for the next.
+  bool first_picture_settling(Clock::time_point now) {
+    if (first_picture_sent_ || now - started_ >= kFirstPictureWait) return false;
+    std::size_t plotted = canvas.plotted();
+    bool settling = plotted == 0 || plotted - plotted_at_last_look_ > plotted / 32;
+    plotted_at_last_look_ = plotted;
+    first_picture_sent_ = !settling;
+    return settling;
   }
 
   void send_finished_frame(Clock::time_point begin) {
@@ -207,8 +233,17 @@ class Session {
     output_.push(kFrameFence);
     fence_end_ = output_.queued_end();
     fence_queued_ = true;
+    awaiting_answer_ = true;
     fence_sent_ = begin;
     publish_replies_awaited();  // before any of the fence can go out
+  }
+
+  // A terminal that took a while to read a frame gets as long again to
+  // draw it: one that reads on while frames keep coming shows none.
+  void note_fence_answered(Clock::time_point now) {
+    if (!awaiting_answer_) return;
+    awaiting_answer_ = false;
+    next_frame_ = std::max(next_frame_, now + (now - fence_sent_));
   }
 
   bool terminal_caught_up(Clock::time_point now) const {
@@ -376,6 +411,9 @@ class Session {
   Clock::time_point next_input_;
   Clock::time_point started_;
   bool fence_queued_ = false;
+  bool awaiting_answer_ = false;
+  bool first_picture_sent_ = false;
+  std::size_t plotted_at_last_look_ = 0;
   std::uint64_t fence_end_ = 0;  // where the last fence ends in the output
   Clock::time_point fence_sent_;
   Clock::duration interval_ = kFrameInterval;
