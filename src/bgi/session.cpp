@@ -239,16 +239,18 @@ class Session {
   }
 
   // A terminal that took a while to read a frame gets as long again to
-  // draw it: one that reads on while frames keep coming shows none.
+  // draw it: one that reads on while frames keep coming shows none. One
+  // that did not answer in time gives no measure of that.
   void note_fence_answered(Clock::time_point now) {
     if (!awaiting_answer_) return;
     awaiting_answer_ = false;
-    next_frame_ = std::max(next_frame_, now + (now - fence_sent_));
+    if (answered()) next_frame_ = std::max(next_frame_, now + (now - fence_sent_));
   }
 
+  bool answered() const { return keyboard().device_attributes_seen() >= replies_due_; }
+
   bool terminal_caught_up(Clock::time_point now) const {
-    return !paced_ || keyboard().device_attributes_seen() >= replies_due_ ||
-           now - fence_sent_ > kFencePatience;
+    return !paced_ || answered() || now - fence_sent_ > kFencePatience;
   }
 
   // A fence counts once all of it has gone out: one cut off by a cancel
