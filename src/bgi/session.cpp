@@ -180,30 +180,36 @@ class Session {
   }
 
  private:
-  // Frames are encoded on the encoder's thread, one ahead of the
-  // terminal; here the picture is handed over, and a finished frame is sent
-  // once the terminal has drawn the one before.
+  // Frames are encoded on the encoder's thread, each once the terminal
+  // has taken the last one and had time to draw it, so that a frame holds
+  // all the picture up to when it goes; a finished frame goes out at once.
+  // For a terminal that does not answer, the next frame is encoded while
+  // the last one is still being written.
   void present_if_due(Clock::time_point begin) {
     note_fence_written();
-    bool caught_up = output_.idle() && terminal_caught_up(begin);
-    if (caught_up) note_fence_answered(begin);
-    if (caught_up) send_finished_frame(begin);
-    if (begin >= next_frame_ && encoder_.idle() && (!paced_ || caught_up)) {
-      if (first_picture_settling(begin)) {
-        next_frame_ = begin + kFrameInterval;
-        return finish_presenting(begin);
-      }
-      Clock::duration interval = next_interval(begin);
-      encoder_.encode(canvas, kFrameWork);
-      next_frame_ = std::max(next_frame_, begin + interval);
+    if (ready_for_a_frame(begin)) {
+      note_fence_answered(begin);
+      send_finished_frame(begin);
     }
-    finish_presenting(begin);
-  }
-
-  void finish_presenting(Clock::time_point begin) {
+    if (begin >= next_frame_ && encoder_.idle() && (!paced_ || ready_for_a_frame(begin)))
+      start_frame(begin);
     if (!output_.pump()) lost();
     note_fence_written();
     statistics.presenting_ns += nanoseconds(Clock::now() - begin);
+  }
+
+  bool ready_for_a_frame(Clock::time_point now) const {
+    return output_.idle() && terminal_caught_up(now);
+  }
+
+  void start_frame(Clock::time_point begin) {
+    if (first_picture_settling(begin)) {
+      next_frame_ = begin + kFrameInterval;
+      return;
+    }
+    Clock::duration interval = next_interval(begin);
+    encoder_.encode(canvas, kFrameWork);
+    next_frame_ = std::max(next_frame_, begin + interval);
   }
 
   // The first picture waits while it still grows fast (by more than 3 %
