@@ -241,18 +241,25 @@ std::size_t frames_during(PtyTerminal& t, std::chrono::milliseconds time, bool a
   return count(t.output(), kDeviceAttributes) - before;
 }
 
-}  // namespace
-
-// Each frame is followed by a DA1 query; the next frame waits for its
-// answer, so a terminal that has not drawn a frame yet is not sent more.
-TEST(Pacing, ANewFrameWaitsUntilTheTerminalHasAnsweredForTheLastOne) {
-  PtyTerminal t(112, 380, 3800, 2240);  // a large surface fills for a while
+// Starts the chaotic orbit on `t`, answering both rounds of detection as a
+// sixel terminal without kitty graphics; its later queries go unanswered
+// until the test answers them.
+void start_on_a_sixel_terminal(PtyTerminal& t) {
   t.answer_queries(false);
   t.start(chaotic_program(), test_environment());
   ASSERT_TRUE(t.wait_until([&] { return contains(t.output(), kDeviceAttributes); }));
   t.type("\x1b[?62;4c");  // sixel
   ASSERT_TRUE(t.wait_until([&] { return contains(t.output(), kKittyQuery); }));
   t.type("\x1b[?62;4c");  // and no kitty
+}
+
+}  // namespace
+
+// Each frame is followed by a DA1 query; the next frame waits for its
+// answer, so a terminal that has not drawn a frame yet is not sent more.
+TEST(Pacing, ANewFrameWaitsUntilTheTerminalHasAnsweredForTheLastOne) {
+  PtyTerminal t(112, 380, 3800, 2240);  // a large surface fills for a while
+  ASSERT_NO_FATAL_FAILURE(start_on_a_sixel_terminal(t));
   std::size_t answered = 2;
   ASSERT_TRUE(t.wait_until([&] { return contains(t.output(), kSixelImage); }, 5s));
   EXPECT_GE(frames_during(t, 2000ms, true, answered), 2u) << "as fast as the terminal answers";
@@ -269,12 +276,7 @@ TEST(Pacing, ANewFrameWaitsUntilTheTerminalHasAnsweredForTheLastOne) {
 // would show none of them.
 TEST(Pacing, ATerminalSlowToAnswerIsLeftTimeToDraw) {
   PtyTerminal t(112, 380, 3800, 2240);
-  t.answer_queries(false);
-  t.start(chaotic_program(), test_environment());
-  ASSERT_TRUE(t.wait_until([&] { return contains(t.output(), kDeviceAttributes); }));
-  t.type("\x1b[?62;4c");  // sixel
-  ASSERT_TRUE(t.wait_until([&] { return contains(t.output(), kKittyQuery); }));
-  t.type("\x1b[?62;4c");  // and no kitty
+  ASSERT_NO_FATAL_FAILURE(start_on_a_sixel_terminal(t));
   constexpr auto kSlow = 600ms;
   for (std::size_t asked = 3; asked <= 5; ++asked) {
     ASSERT_TRUE(t.wait_until([&] { return count(t.output(), kDeviceAttributes) >= asked; }, 5s));

@@ -212,13 +212,13 @@ class Session {
     next_frame_ = std::max(next_frame_, begin + interval);
   }
 
-  // The first picture waits while it still grows fast (by more than 3 %
+  // The first picture waits while it still grows fast (by more than 1 %
   // in one interval), for up to kFirstPictureWait: a slow terminal takes
   // long to read the first frame, and what that lacks waits for the next.
   bool first_picture_settling(Clock::time_point now) {
     if (first_picture_sent_ || now - started_ >= kFirstPictureWait) return false;
     std::size_t plotted = canvas.plotted();
-    bool settling = plotted == 0 || plotted - plotted_at_last_look_ > plotted / 32;
+    bool settling = plotted == 0 || plotted - plotted_at_last_look_ > plotted / 100;
     plotted_at_last_look_ = plotted;
     first_picture_sent_ = !settling;
     return settling;
