@@ -146,7 +146,7 @@ class Session {
     output_.drain(kRestoreTimeoutMs);  // a terminal that is gone shows up at the first poll
     next_frame_ = Clock::now();
     last_handover_ = next_frame_;
-    first_picture_sent_ = false;
+    first_picture_settled_ = false;
     plotted_at_last_look_ = 0;
     publish_replies_awaited();
     statistics = PlotStatistics{};
@@ -216,11 +216,11 @@ class Session {
   // in one interval), for up to kFirstPictureWait: a slow terminal takes
   // long to read the first frame, and what that lacks waits for the next.
   bool first_picture_settling(Clock::time_point now) {
-    if (first_picture_sent_ || now - started_ >= kFirstPictureWait) return false;
+    if (first_picture_settled_ || now - started_ >= kFirstPictureWait) return false;
     std::size_t plotted = canvas.plotted();
     bool settling = plotted == 0 || plotted - plotted_at_last_look_ > plotted / 100;
     plotted_at_last_look_ = plotted;
-    first_picture_sent_ = !settling;
+    first_picture_settled_ = !settling;
     return settling;
   }
 
@@ -420,7 +420,7 @@ class Session {
   Clock::time_point started_;
   bool fence_queued_ = false;
   bool awaiting_answer_ = false;
-  bool first_picture_sent_ = false;
+  bool first_picture_settled_ = false;
   std::size_t plotted_at_last_look_ = 0;
   std::uint64_t fence_end_ = 0;  // where the last fence ends in the output
   Clock::time_point fence_sent_;
