@@ -292,3 +292,36 @@ TEST(Pacing, ATerminalSlowToAnswerIsLeftTimeToDraw) {
   ASSERT_TRUE(t.wait_exit());
   EXPECT_EQ(t.exit_status(), 0);
 }
+
+// A remote terminal answers late because every answer takes that long to
+// come back, not because it reads slowly: the time the detection's first
+// answer took is not counted as reading time, and frames are not held back
+// for it.
+TEST(Pacing, ASlowLinkIsNotTakenForASlowTerminal) {
+  constexpr auto kLink = 600ms;
+  PtyTerminal t(112, 380, 3800, 2240);
+  t.answer_queries(false);
+  t.start(chaotic_program(), test_environment());
+  ASSERT_TRUE(t.wait_until([&] { return contains(t.output(), kDeviceAttributes); }));
+  t.settle(kLink);
+  t.type("\x1b[?62;4c");  // sixel
+  ASSERT_TRUE(t.wait_until([&] { return contains(t.output(), kKittyQuery); }));
+  t.type("\x1b[?62;4c");  // and no kitty
+  // The first frame is most of the picture, which takes a while to read:
+  // after it, frames are small.
+  for (std::size_t asked = 3; asked <= 6; ++asked) {
+    ASSERT_TRUE(t.wait_until([&] { return count(t.output(), kDeviceAttributes) >= asked; }, 5s));
+    t.settle(kLink);
+    std::size_t images = count(t.output(), kSixelImage);
+    t.type("\x1b[?62;4c");
+    auto answered = Clock::now();
+    ASSERT_TRUE(t.wait_until([&] { return count(t.output(), kSixelImage) > images; }, 5s))
+        << "frames go on";
+    if (asked > 3) {
+      EXPECT_LT(Clock::now() - answered, kLink - 100ms) << "frame " << asked;
+    }
+  }
+  t.type("q");
+  ASSERT_TRUE(t.wait_exit());
+  EXPECT_EQ(t.exit_status(), 0);
+}

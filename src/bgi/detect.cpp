@@ -151,8 +151,10 @@ Capabilities detect(Terminal& terminal, Keyboard& keyboard, const QueryPlan& pla
   Capabilities caps;
   std::string first = identity_queries(plan);
   if (first.empty()) return caps;
-  auto deadline = Clock::now() + timeout;
+  auto asked = Clock::now();
+  auto deadline = asked + timeout;
   if (!ask(terminal, keyboard, first, caps, deadline)) return caps;
+  caps.round_trip = Clock::now() - asked;
   // The kitty query is an APC string, which a multiplexer would show as
   // its window title: only once the terminal has said it is none.
   if (plan.kitty && !caps.multiplexer) ask(terminal, keyboard, kitty_queries(), caps, deadline);

@@ -26,6 +26,9 @@ struct Capabilities {
   int text_width = 0, text_height = 0;    // CSI 14 t: the text area in pixels
   int cell_width = 0, cell_height = 0;    // CSI 16 t: one cell in pixels
   int sixel_width = 0, sixel_height = 0;  // XTSMGRAPHICS: the largest sixel image
+  // From the first round's queries to its DA1 answer, when that came: how
+  // long any answer takes to come back (a slow link, a remote terminal).
+  std::chrono::nanoseconds round_trip{0};
 };
 
 // Which queries to send.

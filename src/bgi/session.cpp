@@ -131,6 +131,7 @@ class Session {
         replies_due_(keyboard().device_attributes_seen() + unsigned(std::max(caps.unanswered, 0))),
         paced_(caps.answered_rounds > 0 && caps.unanswered == 0),
         answers_(caps.answered_rounds > 0),
+        round_trip_(caps.round_trip),
         frame_budget_(std::thread::hardware_concurrency() > 1 ? kFrameBudgetBesideTheLoop
                                                               : kFrameBudget),
         storage_(driver_->columns(), driver_->rows()),
@@ -245,12 +246,15 @@ class Session {
   }
 
   // A terminal that took a while to read a frame gets as long again to
-  // draw it: one that reads on while frames keep coming shows none. One
-  // that did not answer in time gives no measure of that.
+  // draw it: one that reads on while frames keep coming shows none. What
+  // any answer takes to come back (a remote terminal) is no reading time;
+  // one that did not answer in time gives no measure at all.
   void note_fence_answered(Clock::time_point now) {
     if (!awaiting_answer_) return;
     awaiting_answer_ = false;
-    if (answered()) next_frame_ = std::max(next_frame_, now + (now - fence_sent_));
+    Clock::duration reading = now - fence_sent_ - round_trip_;
+    if (answered() && reading > Clock::duration::zero())
+      next_frame_ = std::max(next_frame_, now + reading);
   }
 
   bool answered() const { return keyboard().device_attributes_seen() >= replies_due_; }
@@ -407,9 +411,10 @@ class Session {
 
   Terminal& terminal_;
   std::unique_ptr<Driver> driver_;
-  unsigned long replies_due_;  // DA1 answers seen once every query is answered
-  bool paced_;                 // the terminal answers DA1, so frames wait for it
-  bool answers_;               // it has answered DA1 at least once
+  unsigned long replies_due_;   // DA1 answers seen once every query is answered
+  bool paced_;                  // the terminal answers DA1, so frames wait for it
+  bool answers_;                // it has answered DA1 at least once
+  Clock::duration round_trip_;  // of the detection's first answer
   int frame_budget_;
   CanvasStorage storage_;
   OutputQueue output_;
