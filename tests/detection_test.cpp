@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -242,15 +243,31 @@ std::size_t frames_during(PtyTerminal& t, std::chrono::milliseconds time, bool a
 }
 
 // Starts the chaotic orbit on `t`, answering both rounds of detection as a
-// sixel terminal without kitty graphics; its later queries go unanswered
-// until the test answers them.
-void start_on_a_sixel_terminal(PtyTerminal& t) {
+// sixel terminal without kitty graphics, the first `late`; its later
+// queries go unanswered until the test answers them.
+void start_on_a_sixel_terminal(PtyTerminal& t, std::chrono::milliseconds late = 0ms) {
   t.answer_queries(false);
   t.start(chaotic_program(), test_environment());
   ASSERT_TRUE(t.wait_until([&] { return contains(t.output(), kDeviceAttributes); }));
+  t.settle(late);
   t.type("\x1b[?62;4c");  // sixel
   ASSERT_TRUE(t.wait_until([&] { return contains(t.output(), kKittyQuery); }));
   t.type("\x1b[?62;4c");  // and no kitty
+}
+
+// Answers the `asked`-th DA1 query `late` after it came; how long the next
+// image then took, or nothing if none came within a few seconds.
+std::optional<Clock::duration> next_image_after_late_answer(PtyTerminal& t, std::size_t asked,
+                                                            std::chrono::milliseconds late) {
+  if (!t.wait_until([&] { return count(t.output(), kDeviceAttributes) >= asked; }, 5s))
+    return std::nullopt;
+  t.settle(late);
+  std::size_t images = count(t.output(), kSixelImage);
+  t.type("\x1b[?62;4c");
+  auto answered = Clock::now();
+  if (!t.wait_until([&] { return count(t.output(), kSixelImage) > images; }, 5s))
+    return std::nullopt;
+  return Clock::now() - answered;
 }
 
 }  // namespace
@@ -279,14 +296,9 @@ TEST(Pacing, ATerminalSlowToAnswerIsLeftTimeToDraw) {
   ASSERT_NO_FATAL_FAILURE(start_on_a_sixel_terminal(t));
   constexpr auto kSlow = 600ms;
   for (std::size_t asked = 3; asked <= 5; ++asked) {
-    ASSERT_TRUE(t.wait_until([&] { return count(t.output(), kDeviceAttributes) >= asked; }, 5s));
-    t.settle(kSlow);
-    std::size_t images = count(t.output(), kSixelImage);
-    t.type("\x1b[?62;4c");
-    auto answered = Clock::now();
-    ASSERT_TRUE(t.wait_until([&] { return count(t.output(), kSixelImage) > images; }, 5s))
-        << "frames go on";
-    EXPECT_GE(Clock::now() - answered, kSlow - 100ms) << "frame " << asked;
+    std::optional<Clock::duration> taken = next_image_after_late_answer(t, asked, kSlow);
+    ASSERT_TRUE(taken) << "frames go on";
+    EXPECT_GE(*taken, kSlow - 100ms) << "frame " << asked;
   }
   t.type("q");
   ASSERT_TRUE(t.wait_exit());
@@ -300,25 +312,14 @@ TEST(Pacing, ATerminalSlowToAnswerIsLeftTimeToDraw) {
 TEST(Pacing, ASlowLinkIsNotTakenForASlowTerminal) {
   constexpr auto kLink = 600ms;
   PtyTerminal t(112, 380, 3800, 2240);
-  t.answer_queries(false);
-  t.start(chaotic_program(), test_environment());
-  ASSERT_TRUE(t.wait_until([&] { return contains(t.output(), kDeviceAttributes); }));
-  t.settle(kLink);
-  t.type("\x1b[?62;4c");  // sixel
-  ASSERT_TRUE(t.wait_until([&] { return contains(t.output(), kKittyQuery); }));
-  t.type("\x1b[?62;4c");  // and no kitty
+  ASSERT_NO_FATAL_FAILURE(start_on_a_sixel_terminal(t, kLink));
   // The first frame is most of the picture, which takes a while to read:
   // after it, frames are small.
   for (std::size_t asked = 3; asked <= 6; ++asked) {
-    ASSERT_TRUE(t.wait_until([&] { return count(t.output(), kDeviceAttributes) >= asked; }, 5s));
-    t.settle(kLink);
-    std::size_t images = count(t.output(), kSixelImage);
-    t.type("\x1b[?62;4c");
-    auto answered = Clock::now();
-    ASSERT_TRUE(t.wait_until([&] { return count(t.output(), kSixelImage) > images; }, 5s))
-        << "frames go on";
+    std::optional<Clock::duration> taken = next_image_after_late_answer(t, asked, kLink);
+    ASSERT_TRUE(taken) << "frames go on";
     if (asked > 3) {
-      EXPECT_LT(Clock::now() - answered, kLink - 100ms) << "frame " << asked;
+      EXPECT_LT(*taken, kLink - 100ms) << "frame " << asked;
     }
   }
   t.type("q");

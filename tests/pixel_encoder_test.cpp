@@ -174,15 +174,27 @@ class SixelScreen {
   std::vector<int> pixels_;
 };
 
+// A sixel driver on a grid of `columns` x `rows` cells of 10 x 20 pixels,
+// its canvas, a screen as large as the grid, and the bytes sent so far.
+struct SixelRig {
+  SixelRig(int columns, int rows)
+      : driver(bgi::make_sixel_driver({columns, rows, 10, 20}, 0, 0)),
+        storage(driver->columns(), driver->rows()),
+        canvas(storage.view()),
+        screen(unsigned(columns) * 10, unsigned(rows) * 20) {}
+  std::unique_ptr<bgi::Driver> driver;
+  bgi::CanvasStorage storage;
+  bgi::Canvas canvas;
+  SixelScreen screen;
+  std::string out;
+};
+
 TEST(SixelDriver, IncrementalUpdatesBuildThePictureAndSendOnlyChanges) {
   // 8 x 5 cells of 10 x 20 pixels; the bottom row is left out.
-  auto driver = bgi::make_sixel_driver({8, 5, 10, 20}, 0, 0);
+  SixelRig rig(8, 5);
+  auto& [driver, storage, canvas, screen, out] = rig;
   ASSERT_EQ(driver->columns(), 80u);
   ASSERT_EQ(driver->rows(), 80u);
-  bgi::CanvasStorage storage(driver->columns(), driver->rows());
-  bgi::Canvas canvas = storage.view();
-  SixelScreen screen(80, 100);
-  std::string out;
   driver->start(canvas, out);
   driver->update(canvas, out);
   screen.apply(out);
@@ -238,11 +250,8 @@ TEST(SixelDriver, IncrementalUpdatesBuildThePictureAndSendOnlyChanges) {
 // Strips of neighbouring rows merge where that adds little blank area, and
 // always down to a few images a frame.
 TEST(SixelDriver, MergesTheChangedStripsIntoAFewImages) {
-  auto driver = bgi::make_sixel_driver({64, 41, 10, 20}, 0, 0);
-  bgi::CanvasStorage storage(driver->columns(), driver->rows());
-  bgi::Canvas canvas = storage.view();
-  SixelScreen screen(640, 820);
-  std::string out;
+  SixelRig rig(64, 41);
+  auto& [driver, storage, canvas, screen, out] = rig;
   driver->start(canvas, out);
   screen.apply(out);
 
@@ -275,11 +284,8 @@ TEST(SixelDriver, MergesTheChangedStripsIntoAFewImages) {
 }
 
 TEST(SixelDriver, LeavesColourZeroToTheTerminalUntilAPixelGoesBackToIt) {
-  auto driver = bgi::make_sixel_driver({8, 5, 10, 20}, 0, 0);
-  bgi::CanvasStorage storage(driver->columns(), driver->rows());
-  bgi::Canvas canvas = storage.view();
-  SixelScreen screen(80, 100);
-  std::string out;
+  SixelRig rig(8, 5);
+  auto& [driver, storage, canvas, screen, out] = rig;
   driver->start(canvas, out);
   std::mt19937 random(9);
   for (int frame = 0; frame < 5; ++frame) {
