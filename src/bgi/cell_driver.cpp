@@ -39,6 +39,7 @@ class CellDriver final : public Driver {
   void update(Canvas& canvas, std::string& out, Clock::time_point deadline) override {
     unsigned cw = unsigned(raster_.cell_width), ch = unsigned(raster_.cell_height);
     Rect visible{0, 0, unsigned(shown_columns_) * cw, unsigned(shown_rows_) * ch};
+    reserve_a_full_picture(out);
     rows_.scan(canvas, visible, deadline, [&](const Rect& changed) {
       int r = int(changed.y / ch);
       for (int c = int(changed.x / cw); c < int((changed.x + changed.width + cw - 1) / cw); ++c) {
@@ -69,6 +70,14 @@ class CellDriver final : public Driver {
     shown_columns_ = std::min(size.columns, surface_.columns);
     shown_rows_ = std::min(size.rows, surface_.rows);
     shown_.assign(std::size_t(shown_columns_) * std::size_t(shown_rows_), pack(CellLook{}));
+  }
+
+  // Room for a glyph in every cell, so that a large frame never grows by
+  // copying, which needs the old bytes and the new at once: what is
+  // reserved and not written takes no memory.
+  void reserve_a_full_picture(std::string& out) const {
+    std::size_t glyph_bytes = charset_ == Charset::utf8 ? 3 : 1;
+    out.reserve(out.size() + glyph_bytes * std::size_t(shown_columns_) * std::size_t(shown_rows_));
   }
 
   // A look in 32 bits (a code point has 21), so that a large terminal's
