@@ -165,7 +165,7 @@ class Session {
     if (now < next_input_) return;
     next_input_ = now + kInputInterval;
     if (!keyboard().take_input(terminal_)) lost();
-    present_if_due(now);
+    present_if_due(Clock::now());  // the read's time is not the frames'
     publish_replies_awaited();
   }
 
