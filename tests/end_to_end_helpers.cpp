@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <sstream>
 
 #include "bgi/detect.h"
 
@@ -47,13 +48,59 @@ bool shows_fixed_point(const PtyTerminal& t) {
   return t.alternate_screen() && t.cell(12, 39) == kFixedPointDot;
 }
 
+namespace {
+
+std::string control_character_name(int i) {
+  static const std::pair<int, const char*> names[] = {
+      {VINTR, "VINTR"}, {VQUIT, "VQUIT"},     {VERASE, "VERASE"}, {VKILL, "VKILL"},
+      {VEOF, "VEOF"},   {VTIME, "VTIME"},     {VMIN, "VMIN"},     {VSTART, "VSTART"},
+      {VSTOP, "VSTOP"}, {VSUSP, "VSUSP"},     {VEOL, "VEOL"},     {VREPRINT, "VREPRINT"},
+      {VEOL2, "VEOL2"}, {VWERASE, "VWERASE"}, {VLNEXT, "VLNEXT"}, {VDISCARD, "VDISCARD"}};
+  for (const auto& [index, name] : names)
+    if (index == i) return name;
+  return std::to_string(i);
+}
+
+}  // namespace
+
+std::string mode_differences(const termios& from, const termios& to) {
+  std::ostringstream out;
+  auto field = [&](const char* name, unsigned long a, unsigned long b) {
+    if (a != b) out << name << " 0" << std::oct << a << " -> 0" << b << std::dec << "\n";
+  };
+  field("c_iflag", from.c_iflag, to.c_iflag);
+  field("c_oflag", from.c_oflag, to.c_oflag);
+  field("c_cflag", from.c_cflag, to.c_cflag);
+  field("c_lflag", from.c_lflag, to.c_lflag);
+  field("c_line", from.c_line, to.c_line);
+  for (int i = 0; i < NCCS; ++i)
+    if (from.c_cc[i] != to.c_cc[i])
+      out << "c_cc[" << control_character_name(i) << "] " << int(from.c_cc[i]) << " -> "
+          << int(to.c_cc[i]) << "\n";
+  field("input speed", cfgetispeed(&from), cfgetispeed(&to));
+  field("output speed", cfgetospeed(&from), cfgetospeed(&to));
+  return out.str();
+}
+
+void set_unusual_modes(int fd) {
+  termios modes{};
+  ASSERT_EQ(::tcgetattr(fd, &modes), 0);
+  modes.c_cc[VMIN] = 5;
+  modes.c_cc[VTIME] = 3;
+  modes.c_cc[VINTR] = '\a';
+  modes.c_iflag |= IUTF8;
+  cfsetispeed(&modes, B9600);
+  cfsetospeed(&modes, B9600);
+  ASSERT_EQ(::tcsetattr(fd, TCSANOW, &modes), 0);
+  modes.c_cflag = (modes.c_cflag & ~tcflag_t(CSIZE)) | CS7 | PARENB;
+  ::tcsetattr(fd, TCSANOW, &modes);  // where the pty takes it
+}
+
 void expect_terminal_given_back(const PtyTerminal& t) {
   EXPECT_FALSE(t.alternate_screen());
   EXPECT_TRUE(t.cursor_visible());
-  termios now = t.modes(), before = t.modes_at_start();
-  EXPECT_EQ(now.c_lflag, before.c_lflag);
-  EXPECT_EQ(now.c_iflag, before.c_iflag);
-  EXPECT_EQ(now.c_oflag, before.c_oflag);
+  termios now = t.modes();
+  EXPECT_EQ(mode_differences(t.modes_at_start(), now), "") << "the modes at the end";
   EXPECT_TRUE(now.c_lflag & ICANON);
   EXPECT_TRUE(now.c_lflag & ECHO);
   // The screen was blanked with the default colours, not the plot's black.

@@ -40,6 +40,16 @@ int count_dots(const PtyTerminal& t);
 // True when the fixed point's dot is shown on the alternate screen.
 bool shows_fixed_point(const PtyTerminal& t);
 
-// The terminal as it was: main screen, cursor shown, the modes it had,
-// default colours, and no input left for the shell.
+// Every field in which two sets of modes differ, as "c_cc[VMIN] 1 -> 5"
+// lines; empty when they are the same.
+std::string mode_differences(const termios& from, const termios& to);
+
+// Sets modes on the terminal `fd` unlike raw mode's in every field the
+// program changes for it, and unlike a fresh pty's elsewhere: min 5, time
+// 3, intr ^G, 9600 baud, IUTF8; and 7 bits with parity where the pty takes
+// them (some refuse any change of c_cflag).
+void set_unusual_modes(int fd);
+
+// The terminal as it was: main screen, cursor shown, every field of the
+// modes it had, default colours, and no input left for the shell.
 void expect_terminal_given_back(const PtyTerminal& t);

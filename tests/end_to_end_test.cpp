@@ -312,6 +312,82 @@ TEST(Graphics, ATerminalThatGoesAwayEndsTheProgramQuietly) {
   EXPECT_EQ(t.exit_signal(), SIGHUP);
 }
 
+// Started from modes unlike raw mode's in every field the program sets,
+// each way a plot can end gives back every one of them.
+enum class Ending { key, overflow, signal, stop_and_continue };
+
+// Names the case in test listings.
+void PrintTo(Ending e, std::ostream* os) {
+  const char* names[] = {"key", "overflow", "signal", "stop_and_continue"};
+  *os << names[int(e)];
+}
+
+// The plot is in raw mode, and that differs from the modes at the start in
+// each field the program sets: else the end's comparison would prove little.
+void expect_raw_unlike_the_start(const PtyTerminal& t) {
+  std::string changed = mode_differences(t.modes_at_start(), t.modes());
+  for (const char* field : {"c_iflag", "c_lflag", "c_cc[VMIN]", "c_cc[VTIME]"})
+    EXPECT_NE(changed.find(field), std::string::npos) << field << " unchanged in\n" << changed;
+  if (t.modes_at_start().c_cflag & PARENB) {
+    EXPECT_NE(changed.find("c_cflag"), std::string::npos) << changed;
+  }
+}
+
+class UnusualModes : public testing::TestWithParam<Ending> {};
+
+TEST_P(UnusualModes, AreGivenBackFieldByField) {
+  Ending ending = GetParam();
+  PtyTerminal t;
+  if (ending == Ending::stop_and_continue)
+    t.start({JOB_SHELL, kBinary}, test_environment(), set_unusual_modes);
+  else
+    t.start({kBinary}, test_environment(), set_unusual_modes);
+  if (ending == Ending::overflow) {
+    answer(t, {"1", "1", "800", "800", "0", "1", "0", "1"});
+    ASSERT_TRUE(t.wait_exit());
+    EXPECT_EQ(t.screen(), "Überlauf!");
+    expect_terminal_given_back(t);
+    return;
+  }
+  answer(t, kFixedPoint);
+  ASSERT_TRUE(t.wait_until([&] { return shows_fixed_point(t); })) << t.screen();
+  expect_raw_unlike_the_start(t);
+  switch (ending) {
+    case Ending::key:
+      t.type("q");
+      ASSERT_TRUE(t.wait_exit());
+      EXPECT_EQ(t.exit_status(), 0);
+      break;
+    case Ending::signal:
+      ::kill(t.pid(), SIGTERM);
+      ASSERT_TRUE(t.wait_exit());
+      EXPECT_EQ(t.exit_signal(), SIGTERM);
+      break;
+    case Ending::stop_and_continue:
+      ::kill(::tcgetpgrp(t.pty()), SIGTSTP);
+      ASSERT_TRUE(t.wait_until([&] { return t.screen().find("[stopped]") != std::string::npos; }))
+          << t.screen();
+      EXPECT_EQ(mode_differences(t.modes_at_start(), t.modes()), "") << "the shell's modes";
+      t.type("fg\n");
+      ASSERT_TRUE(t.wait_until([&] { return shows_fixed_point(t); })) << t.screen();
+      expect_raw_unlike_the_start(t);
+      t.type("q");
+      ASSERT_TRUE(t.wait_exit());
+      EXPECT_NE(t.screen().find("[status 0]"), std::string::npos) << t.screen();
+      break;
+    case Ending::overflow:
+      break;
+  }
+  expect_terminal_given_back(t);
+}
+
+INSTANTIATE_TEST_SUITE_P(EndToEnd, UnusualModes,
+                         testing::Values(Ending::key, Ending::overflow, Ending::signal,
+                                         Ending::stop_and_continue),
+                         [](const testing::TestParamInfo<Ending>& info) {
+                           return testing::PrintToString(info.param);
+                         });
+
 struct NoGraphics {
   const char* name;
   std::vector<std::string> environment;

@@ -8,6 +8,7 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utmp.h>
 
 #include <cerrno>
 #include <cstring>
@@ -36,15 +37,24 @@ PtyTerminal::~PtyTerminal() {
   vterm_free(vterm_);
 }
 
-void PtyTerminal::start(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
+void PtyTerminal::start(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                        const std::function<void(int fd)>& set_modes) {
   winsize ws{};
   ws.ws_row = static_cast<unsigned short>(rows_);
   ws.ws_col = static_cast<unsigned short>(columns_);
   ws.ws_xpixel = static_cast<unsigned short>(width_px_);
   ws.ws_ypixel = static_cast<unsigned short>(height_px_);
-  pid_ = forkpty(&master_, nullptr, nullptr, &ws);
-  if (pid_ < 0) throw std::runtime_error("forkpty failed");
+  if (::openpty(&master_, &slave_, nullptr, nullptr, &ws) != 0)
+    throw std::runtime_error("openpty failed");
+  // Read before the fork: a program given its answers at once can be in
+  // raw mode before the parent would get to look.
+  if (set_modes) set_modes(slave_);
+  ::tcgetattr(slave_, &modes_at_start_);
+  pid_ = ::fork();
+  if (pid_ < 0) throw std::runtime_error("fork failed");
   if (pid_ == 0) {
+    ::close(master_);
+    if (::login_tty(slave_) != 0) ::_exit(126);
     // As a terminal starts a shell: every signal at its default, none
     // blocked; and no core files from the tests that crash it on purpose.
     for (int s = 1; s < NSIG; ++s) ::signal(s, SIG_DFL);
@@ -61,8 +71,7 @@ void PtyTerminal::start(const std::vector<std::string>& argv, const std::vector<
     ::execve(args[0], args.data(), vars.data());
     ::_exit(127);
   }
-  ::tcgetattr(master_, &modes_at_start_);
-  slave_ = ::open(ptsname(master_), O_RDWR | O_NOCTTY);
+  // The slave stays open here, to look at its input queue.
   ::fcntl(master_, F_SETFL, ::fcntl(master_, F_GETFL) | O_NONBLOCK);
 }
 

@@ -20,8 +20,11 @@ class PtyTerminal {
   PtyTerminal(const PtyTerminal&) = delete;
   PtyTerminal& operator=(const PtyTerminal&) = delete;
 
-  // Starts argv in the terminal with exactly this environment.
-  void start(const std::vector<std::string>& argv, const std::vector<std::string>& env);
+  // Starts argv in the terminal with exactly this environment. `set_modes`,
+  // if given, changes the new terminal's modes (through the fd it is
+  // passed) before the program runs; the modes then are modes_at_start().
+  void start(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+             const std::function<void(int fd)>& set_modes = {});
 
   // Bytes as if typed.
   void type(const std::string& bytes);
@@ -81,7 +84,7 @@ class PtyTerminal {
   const std::string& output() const { return output_; }
   // The pseudo-terminal's modes as they are now.
   termios modes() const;
-  // Its modes before the program ran.
+  // Its modes before the program ran, read before it was started.
   const termios& modes_at_start() const { return modes_at_start_; }
 
   int rows() const { return rows_; }

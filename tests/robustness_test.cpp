@@ -191,9 +191,7 @@ TEST(StalledTerminal, ASignalStillEndsTheProgramPromptly) {
   ASSERT_TRUE(t.wait_exit_unread(5s)) << "hangs on the stalled terminal";
   EXPECT_LT(std::chrono::steady_clock::now() - sent, 1500ms);
   EXPECT_EQ(t.exit_signal(), SIGTERM);
-  termios now = t.modes(), before = t.modes_at_start();
-  EXPECT_EQ(now.c_lflag, before.c_lflag);
-  EXPECT_EQ(now.c_iflag, before.c_iflag);
+  EXPECT_EQ(mode_differences(t.modes_at_start(), t.modes()), "");
 }
 
 // The terminal stops reading for longer than any time-out while large
