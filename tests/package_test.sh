@@ -12,10 +12,35 @@ deb=$(ls "$scratch"/out/kringelbold_*.deb)
 dpkg-deb -x "$deb" "$scratch/root"
 
 fail() { echo "FAIL: $*"; exit 1; }
+version=$(dpkg-deb -f "$deb" Version)
+doc=usr/share/doc/kringelbold
 [ -x "$scratch/root/usr/bin/kringelbold" ] || fail "no /usr/bin/kringelbold"
-[ -f "$scratch/root/usr/share/man/man6/kringelbold.6.gz" ] || fail "no manual page"
-zcat "$scratch/root/usr/share/man/man6/kringelbold.6.gz" | grep -q '^\.SH EXIT-STATUS' ||
-  fail "the manual page lacks its exit statuses"
+man=$scratch/root/usr/share/man/man1/kringelbold.1.gz
+[ -f "$man" ] || fail "no manual page"
+zcat "$man" | grep -q '^\.SH EXIT-STATUS' || fail "the manual page lacks its exit statuses"
+zcat "$man" | grep -q "^\.TH KRINGELBOLD 1 .*\"kringelbold $version\"" ||
+  fail "the manual page does not show version $version"
+zcat "$scratch/root/$doc/changelog.gz" | head -1 | grep -q "^kringelbold ($version)" ||
+  fail "the changelog does not start with version $version"
+copyright=$scratch/root/$doc/copyright
+head -1 "$copyright" | grep -q '^Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/$' ||
+  fail "the copyright file is not in the machine-readable format"
+grep -q '^Copyright: .* the kringelbold authors$' "$copyright" || fail "the copyright file lacks its holders"
+grep -q '^License: Expat$' "$copyright" || fail "the copyright file names no licence"
+grep -q '^ Permission is hereby granted' "$copyright" || fail "the copyright file lacks the licence text"
+
+# lintian's errors are what keeps a package out of Debian.
+if ! report=$(lintian --fail-on error "$deb" 2>&1); then
+  echo "$report"
+  fail "lintian reports errors"
+fi
+
+# A build from source installs the same files.
+cmake --install "$build" --prefix "$scratch/prefix" >/dev/null
+for file in bin/kringelbold share/man/man1/kringelbold.1.gz share/doc/kringelbold/copyright \
+            share/doc/kringelbold/changelog.gz; do
+  [ -f "$scratch/prefix/$file" ] || fail "cmake --install does not install $file"
+done
 
 depends=$(dpkg-deb -f "$deb" Depends)
 echo "Depends: $depends"
