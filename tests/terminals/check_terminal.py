@@ -18,35 +18,7 @@ import time
 import numpy as np
 
 import harness
-from harness import CHAOTIC, SPIRAL, Terminal, log
-
-FONT = "DejaVu Sans Mono"
-
-
-def xterm_command(columns, rows):
-    return lambda program, home: [
-        "xterm", "-ti", "vt340", "-xrm", "XTerm*decTerminalID: vt340",
-        "-xrm", "XTerm*numColorRegisters: 256", "-xrm", "XTerm*allowWindowOps: true",
-        "-geometry", f"{columns}x{rows}+0+0", "-fa", FONT, "-fs", "12", "-e"] + program
-
-
-def kitty_command(columns, rows):
-    def command(program, home):
-        return ["kitty", "--config", "NONE", "-o", "linux_display_server=x11",
-                "-o", f"font_family={FONT}", "-o", "font_size=12",
-                "-o", f"initial_window_width={columns}c", "-o", f"initial_window_height={rows}c",
-                "-o", "remember_window_size=no", "-o", "window_padding_width=0"] + program
-    return command
-
-
-def foot_command(columns, rows):
-    # Its own colours and font: what a user sees.
-    return lambda program, home: ["foot", f"--window-size-chars={columns}x{rows}"] + program
-
-
-def mlterm_command(columns, rows):
-    return lambda program, home: [
-        "mlterm", "--geometry", f"{columns}x{rows}+0+0", "--sbmod", "none", "-e"] + program
+from harness import CHAOTIC, FONT, SPIRAL, Terminal, log, pixel_terminal
 
 
 def konsole_setup(home):
@@ -82,13 +54,11 @@ def alacritty_command(program, home):
 
 
 TERMINALS = {t.name: t for t in [
-    Terminal("xterm", "x11", 80, 24, xterm_command(80, 24), pad=(2, 2, 2, 2), pixels="sixel",
-             sixel_limit=(1000, 1000)),
-    Terminal("kitty", "x11", 80, 24, kitty_command(80, 24), env={"LIBGL_ALWAYS_SOFTWARE": "1"}),
-    Terminal("kitty-large", "x11", 380, 112, kitty_command(380, 112),
-             env={"LIBGL_ALWAYS_SOFTWARE": "1"}, screen=(3840, 2160)),
-    Terminal("foot", "wayland", 80, 24, foot_command(80, 24), pad=(2, 2, 2, 2), pixels="sixel"),
-    Terminal("mlterm", "x11", 80, 24, mlterm_command(80, 24), pad=(2, 2, 2, 2), pixels="sixel"),
+    pixel_terminal("xterm", 80, 24),
+    pixel_terminal("kitty", 80, 24),
+    pixel_terminal("kitty", 380, 112, screen=(3840, 2160), name="kitty-large"),
+    pixel_terminal("foot", 80, 24),
+    pixel_terminal("mlterm", 80, 24),
     # its tool bar stays above the text area
     Terminal("konsole", "x11", 80, 24, konsole_command, env={"QT_QPA_PLATFORM": "xcb"},
              pad=(3, 32, 7, 0),

@@ -1,6 +1,7 @@
 """Running the real program in real terminals on virtual displays: the
 displays (Xvfb, a headless sway), the terminals, typing, screenshots, the
-orbit's expected pixels and the comparisons of a screenshot with them."""
+orbit's expected pixels and the comparisons of a screenshot with them.
+The real-terminal tests and tools/measure-terminals both use it."""
 
 import json
 import os
@@ -393,6 +394,57 @@ class Terminal:
     setup: object = None  # (home) -> None: writes configuration files
     pixels: str = "kitty"  # "kitty", "sixel" or "cells": what the program draws there
     sixel_limit: tuple = None  # the terminal's largest sixel image
+
+
+# ---------------------------------------------------------------------------
+# The terminals that show device pixels, started the same way by the tests
+# and by tools/measure-terminals.
+
+FONT = "DejaVu Sans Mono"
+
+
+def xterm_command(columns, rows):
+    return lambda program, home: [
+        "xterm", "-ti", "vt340", "-xrm", "XTerm*decTerminalID: vt340",
+        "-xrm", "XTerm*numColorRegisters: 256", "-xrm", "XTerm*allowWindowOps: true",
+        "-geometry", f"{columns}x{rows}+0+0", "-fa", FONT, "-fs", "12", "-e"] + program
+
+
+def kitty_command(columns, rows):
+    def command(program, home):
+        return ["kitty", "--config", "NONE", "-o", "linux_display_server=x11",
+                "-o", f"font_family={FONT}", "-o", "font_size=12",
+                "-o", f"initial_window_width={columns}c", "-o", f"initial_window_height={rows}c",
+                "-o", "remember_window_size=no", "-o", "window_padding_width=0"] + program
+    return command
+
+
+def foot_command(columns, rows):
+    # Its own colours and font: what a user sees.
+    return lambda program, home: ["foot", f"--window-size-chars={columns}x{rows}"] + program
+
+
+def mlterm_command(columns, rows):
+    return lambda program, home: [
+        "mlterm", "--geometry", f"{columns}x{rows}+0+0", "--sbmod", "none", "-e"] + program
+
+
+PIXEL_TERMINALS = {
+    "xterm": dict(display="x11", command=xterm_command, pad=(2, 2, 2, 2), pixels="sixel",
+                  sixel_limit=(1000, 1000)),
+    "kitty": dict(display="x11", command=kitty_command, env={"LIBGL_ALWAYS_SOFTWARE": "1"}),
+    "foot": dict(display="wayland", command=foot_command, pad=(2, 2, 2, 2), pixels="sixel"),
+    "mlterm": dict(display="x11", command=mlterm_command, pad=(2, 2, 2, 2), pixels="sixel"),
+}
+
+
+def pixel_terminal(kind, columns, rows, screen=(1280, 1024), name=None):
+    """xterm (as a VT340), kitty (software rendering), foot or mlterm at
+    columns x rows cells on a screen of the given size."""
+    launch = dict(PIXEL_TERMINALS[kind])
+    command = launch.pop("command")(columns, rows)
+    return Terminal(name or kind, launch.pop("display"), columns, rows, command, screen=screen,
+                    **launch)
 
 
 def wrapper_script(work, binary, runs):
