@@ -183,6 +183,24 @@ function colourCounts(shot, rect, skip) {
   return [...counts.entries()].sort((p, q) => q[1] - p[1]);
 }
 
+// How many pictures the program sent in each protocol, from what it wrote:
+// kitty graphics commands that transmit or place an image (a query or a
+// delete is none; a chunk after m=1 belongs to the command before it), and
+// sixel images.
+function picturesSent(written) {
+  let kitty = 0, continued = false;
+  for (const [, keys] of written.matchAll(/\x1b_G([^;\x1b]*)/g)) {
+    const key = (name) => keys.split(',').find((k) => k.startsWith(`${name}=`))?.slice(name.length + 1);
+    if (!continued && 'Ttpf'.includes(key('a') ?? 't')) kitty++;
+    continued = key('m') === '1';
+  }
+  const sixel = (written.match(/\x1bP[0-9;]*q/g) || []).length;
+  return { kitty, sixel };
+}
+
+// The protocol each variant is there to cover.
+const PROTOCOL = { stable: 'sixel', beta: 'kitty' };
+
 function findOnPath(name) {
   for (const dir of (process.env.PATH || '').split(':')) {
     const candidate = path.join(dir || '.', name);
@@ -228,9 +246,8 @@ async function main() {
     return 1;
   }
 
-  const out = path.join(os.tmpdir(), `kringelbold-xtermjs-${variant}`);
-  fs.rmSync(out, { recursive: true, force: true });
-  fs.mkdirSync(out);
+  // A folder of its own: other runs of this test may share the machine.
+  const out = fs.mkdtempSync(path.join(os.tmpdir(), `kringelbold-xtermjs-${variant}-`));
   const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'kringelbold-chromium-'));
   const args = ['--headless', '--disable-gpu', '--disable-quic', '--no-first-run',
                 '--disable-background-networking', '--disable-component-update', '--disable-sync',
@@ -418,6 +435,12 @@ async function main() {
     };
     const status = read('status');
     if (status === null || status.trim() !== '0') fail(`exit status ${status === null ? 'none' : status.trim()}`);
+    const sent = picturesSent(fs.readFileSync(path.join(out, 'output.bin'), 'latin1'));
+    const other = PROTOCOL[variant] === 'kitty' ? 'sixel' : 'kitty';
+    log(`${variant}: pictures sent: ${sent.kitty} kitty graphics, ${sent.sixel} sixel`);
+    if (sent[PROTOCOL[variant]] === 0 || sent[other] !== 0)
+      fail(`the pictures were not sent as ${PROTOCOL[variant]} alone: ${sent.kitty} kitty graphics ` +
+           `commands, ${sent.sixel} sixel images`);
     const before = read('stty-before'), afterModes = read('stty-after');
     if (before !== null && !before.includes(`rows ${ROWS}; columns ${COLUMNS};`))
       fail(`the pty is not ${COLUMNS}x${ROWS}: ${before.split('\n')[0]}`);
