@@ -7,12 +7,14 @@
 #include <algorithm>
 #include <map>
 #include <new>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "bgi/canvas_storage.h"
+#include "bgi/driver_choice.h"
 #include "bgi/kitty.h"
 #include "bgi/palette.h"
 #include "bgi/pixel_drivers.h"
@@ -578,25 +580,52 @@ TEST(KittyDriver, AfterAResizeSendsOnlyTilesOnTheNewGrid) {
 
 namespace {
 
-// The session gives each process 2^18 ids from its first on (kept below
-// 2^31, which some terminals read as negative): the largest surface must
-// fit them, two per tile.
-TEST(KittyDriver, TheLargestSurfaceNeedsFewerThanTwoToThe18Ids) {
-  auto driver = bgi::make_kitty_driver({4096, 2048, 2, 4}, 1);
-  ASSERT_EQ(driver->columns(), 8192u);
-  ASSERT_EQ(driver->rows(), 8192u);
-  bgi::CanvasStorage storage(driver->columns(), driver->rows());
-  bgi::Canvas canvas = storage.view();
-  canvas.set(8191, 8191, 1);  // in the last tile
+// The largest id a driver sends: that of its last tile's second image.
+unsigned largest_id(bgi::Driver& driver, bgi::Canvas& canvas) {
+  unsigned x = driver.columns() - 1, y = driver.rows() - 1;
   std::string out;
-  driver->update(canvas, out);
-  canvas.set(8190, 8191, 1);  // its other id
-  driver->update(canvas, out);
+  canvas.set(int(x), int(y), 0);
+  canvas.set(int(x) - 1, int(y), 0);
+  driver.update(canvas, out);
+  canvas.set(int(x), int(y), 1);
+  driver.update(canvas, out);
+  canvas.set(int(x) - 1, int(y), 1);
+  driver.update(canvas, out);
   unsigned largest = 0;
   for (std::size_t at = out.find(",i="); at != std::string::npos; at = out.find(",i=", at + 1))
     largest = std::max(largest, unsigned(std::stoul(out.substr(at + 3))));
-  EXPECT_GT(largest, 1u << 16) << "the last tile's ids";
-  EXPECT_LT(largest, 1u + (1u << 18));
+  return largest;
+}
+
+// Every cell size the driver choice accepts, on a grid that fills the
+// largest surface, fits the ids of the process whose range comes last,
+// below 2^31. Taller cells than these only make fewer rows of tiles.
+TEST(KittyDriver, EveryAcceptedGeometryFitsTheLastProcessRange) {
+  unsigned first = 0;
+  for (unsigned long pid = 0; pid < 10000; ++pid)
+    first = std::max(first, bgi::kitty_first_image_id(pid));
+  ASSERT_LE(std::uint64_t{first} + bgi::kKittyImageIds, std::uint64_t{1} << 31);
+  bgi::CanvasStorage storage(bgi::kLargestSurface, bgi::kLargestSurface);
+  bgi::Canvas canvas = storage.view();
+  unsigned most = 0;
+  bgi::PixelGeometry worst;
+  for (int cell_height = 1; cell_height <= 16; ++cell_height) {
+    for (int cell_width = 1; cell_width <= 600; ++cell_width) {
+      int columns = (bgi::kLargestSurface + cell_width - 1) / cell_width;
+      int rows = (bgi::kLargestSurface + cell_height - 1) / cell_height;
+      bgi::TerminalSize size{columns, rows, columns * cell_width, rows * cell_height};
+      std::optional<bgi::PixelGeometry> g = bgi::pixel_geometry(size, bgi::Capabilities{});
+      if (!g || g->cell_width != cell_width || g->cell_height != cell_height) continue;
+      auto driver = bgi::make_kitty_driver(*g, first);
+      ASSERT_EQ(driver->columns(), canvas.width());
+      ASSERT_EQ(driver->rows(), canvas.height());
+      unsigned used = largest_id(*driver, canvas) - first + 1;
+      if (used > most) most = used, worst = *g;
+    }
+  }
+  EXPECT_LE(most, bgi::kKittyImageIds)
+      << "cells of " << worst.cell_width << " x " << worst.cell_height << " pixels";
+  EXPECT_GT(most, 1u << 18) << "the worst case is among those tried";
 }
 
 }  // namespace

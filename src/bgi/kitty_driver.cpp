@@ -133,6 +133,11 @@ class KittyDriver final : public Driver {
 
 }  // namespace
 
+unsigned kitty_first_image_id(unsigned long process_id) {
+  constexpr unsigned ranges = ((1u << 31) - 1) / kKittyImageIds;
+  return 1 + unsigned(process_id % ranges) * kKittyImageIds;
+}
+
 std::unique_ptr<Driver> make_kitty_driver(const PixelGeometry& g, unsigned first_id) {
   if (g.columns * g.cell_width < 2 || g.rows * g.cell_height < 2) return nullptr;
   return std::make_unique<KittyDriver>(g, first_id);

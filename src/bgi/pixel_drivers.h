@@ -24,7 +24,18 @@ std::unique_ptr<Driver> make_sixel_driver(const PixelGeometry& geometry, unsigne
 
 // The kitty graphics protocol over the whole text area, as tiles that are
 // images of their own, sent again where the canvas changes and deleted at
-// the end. It uses image ids from `first_id` on, two per tile.
+// the end. It uses image ids from `first_id` on, two per tile: fewer than
+// kKittyImageIds for any geometry the driver choice accepts.
 std::unique_ptr<Driver> make_kitty_driver(const PixelGeometry& geometry, unsigned first_id);
+
+// The most tiles are 68 x 2048, for cells 121 x 4 pixels on the largest
+// surface: 278 528 ids.
+inline constexpr unsigned kKittyImageIds = 1u << 19;
+
+// The first of the kKittyImageIds ids process `process_id` keeps for its
+// own, so that another program's images in the same terminal are left
+// alone. Every id stays below 2^31, since Konsole reads a larger one as
+// negative and shows nothing.
+unsigned kitty_first_image_id(unsigned long process_id);
 
 }  // namespace bgi

@@ -71,14 +71,6 @@ constexpr auto kOwedReplyWait = std::chrono::milliseconds(5000);
 constexpr const char* kNoMemory = "nicht genug Speicher für den Bildschirm";
 constexpr const char* kNoRawMode = "Terminal nimmt den Rohmodus nicht an";
 
-// Image ids of this process's own, so that another program's images in
-// the same terminal are left alone: 2^18 of them, enough for two per tile.
-// All stay below 2^31, since Konsole reads a larger id as a negative one
-// and shows nothing.
-unsigned first_image_id() {
-  return 1 + unsigned(::getpid() % 4096) * (1u << 18);
-}
-
 TerminalSize size_of(const Terminal& terminal) {
   TerminalSize size;
   if (!terminal.size(size)) size = TerminalSize{80, 24, 0, 0};
@@ -468,7 +460,9 @@ StartResult start_graphics() {
   try {
     Environment env{term, plan_in_tmux, plan_in_screen, terminal_charset(), size_of(*terminal)};
     DriverChoice choice = choose_driver(caps, env);
-    std::unique_ptr<Driver> driver = make_driver(choice, env.size, env.charset, first_image_id());
+    std::unique_ptr<Driver> driver =
+        make_driver(choice, env.size, env.charset,
+                    kitty_first_image_id(static_cast<unsigned long>(::getpid())));
     if (!driver) driver = make_driver(choose_cells(env), env.size, env.charset, 0);
     result.driver_number = driver->number();
     session.emplace(*terminal, std::move(driver), caps);
