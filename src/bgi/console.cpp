@@ -30,7 +30,7 @@ template <typename Body>
 auto with_raw_keyboard(Terminal& terminal, Body body) {
   bool switched = !graphics_active() && terminal.enter_raw();
   auto result = body();
-  if (switched) terminal.restore_mode();
+  if (switched && !terminal.restore_mode()) exit_with_reasons({kModesNotRestored});
   return result;
 }
 

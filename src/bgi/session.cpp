@@ -94,16 +94,18 @@ bool take_over(Terminal& terminal) {
 // Ending is no emergency: a terminal that has stopped reading is the
 // user's and will read again, and it must not be left inside a sequence or
 // on the graphics screen, so this waits for it as long as it is there.
+// False when the terminal refused its modes back.
 template <typename WhileRaw>
-void give_back(Terminal& terminal, OutputQueue& out, std::string_view after_modes,
+bool give_back(Terminal& terminal, OutputQueue& out, std::string_view after_modes,
                WhileRaw while_raw) {
   out.push(kBeforeModes);
   out.flush();
   while_raw();
-  terminal.restore_mode();
+  bool restored = terminal.restore_mode();
   out.push(after_modes);
   out.flush();
   disarm_restore();
+  return restored;
 }
 
 PlotStatistics statistics;
@@ -161,15 +163,17 @@ class Session {
     publish_replies_awaited();
   }
 
-  void leave() {
+  // False when the terminal refused its modes back.
+  bool leave() {
     statistics.plotting_ns = nanoseconds(Clock::now() - started_);
     encoder_.wait_idle();
     drop_output();
     frame_.clear();
     driver_->finish(frame_);
     output_.push(frame_);
-    hand_back(kAfterModes);
+    bool restored = hand_back(kAfterModes);
     canvas = Canvas{};
+    return restored;
   }
 
  private:
@@ -299,9 +303,9 @@ class Session {
   // Gives the terminal back whole. The terminal answers what it was asked
   // only once it has read that far: the answers still due, which would
   // reach the shell, are awaited after all output has gone and while the
-  // terminal is still raw.
-  void hand_back(std::string_view after_modes) {
-    give_back(terminal_, output_, after_modes, [&] { await_late_replies(); });
+  // terminal is still raw. False when the terminal refused its modes back.
+  bool hand_back(std::string_view after_modes) {
+    return give_back(terminal_, output_, after_modes, [&] { await_late_replies(); });
   }
 
   // Reads the replies still due, for a while.
@@ -326,7 +330,7 @@ class Session {
     // The shell's text screen comes back as it was. While stopped the
     // terminal is the shell's: with the restore disarmed, a signal then
     // (kill %1) ends the program without touching it.
-    hand_back(kLeaveAlternateScreen);
+    if (!hand_back(kLeaveAlternateScreen)) exit_with_reasons({kModesNotRestored});
     raise_default(SIGTSTP);
     continue_pending = 0;
     come_back();
@@ -381,9 +385,8 @@ class Session {
 
   // The terminal back, then the reason, as when graphics cannot start.
   [[noreturn]] void fail(std::string_view why) {
-    leave();
-    write_text(STDERR_FILENO, "kringelbold: " + std::string(why) + "\n");
-    std::_Exit(1);  // not exit: its handlers would give the terminal back once more
+    if (!leave()) exit_with_reasons({why, kModesNotRestored});
+    exit_with_reasons({why});
   }
 
   // Raw mode could not be had again: a terminal that is gone ends as
@@ -393,7 +396,8 @@ class Session {
     fail(kNoRawMode);
   }
 
-  // The terminal has gone away: nobody is left to see a message.
+  // The terminal has gone away: nobody is left to see a message, and its
+  // modes are gone with it.
   [[noreturn]] void lost() {
     terminal_.restore_mode();
     disarm_restore();
@@ -468,7 +472,8 @@ StartResult start_graphics() {
     session.emplace(*terminal, std::move(driver), caps);
   } catch (const std::bad_alloc&) {
     OutputQueue out(*terminal);
-    give_back(*terminal, out, kAfterModes, [] {});
+    if (!give_back(*terminal, out, kAfterModes, [] {}))
+      exit_with_reasons({kNoMemory, kModesNotRestored});
     return {grNoLoadMem, kNoMemory, 0};
   }
   static bool registered = std::atexit(stop_at_exit) == 0;
@@ -494,9 +499,10 @@ void service_graphics() {
 
 void stop_graphics() {
   if (!session) return;
-  session->leave();
+  bool restored = session->leave();
   session.reset();
   polls_left = 1;
+  if (!restored) exit_with_reasons({kModesNotRestored});
 }
 
 }  // namespace bgi

@@ -65,10 +65,10 @@ bool Terminal::reenter_raw() {
   return ::tcsetattr(fd_, TCSANOW, &raw) == 0;
 }
 
-void Terminal::restore_mode() {
-  if (!raw_) return;
-  ::tcsetattr(fd_, TCSANOW, &saved_);
+bool Terminal::restore_mode() {
+  if (!raw_) return true;
   raw_ = false;
+  return ::tcsetattr(fd_, TCSANOW, &saved_) == 0;
 }
 
 bool Terminal::read_available(std::string& into) {

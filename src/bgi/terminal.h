@@ -9,6 +9,10 @@
 
 namespace bgi {
 
+// Why the terminal stays raw after the program, for the user.
+inline constexpr const char* kModesNotRestored =
+    "Terminal nimmt seine alten Einstellungen nicht wieder an";
+
 struct TerminalSize {
   int columns = 0, rows = 0;        // character cells
   int width_px = 0, height_px = 0;  // the text area in device pixels, 0 when unknown
@@ -30,8 +34,9 @@ class Terminal {
   // line editing, no signal keys, bytes as they come. False on failure,
   // with the modes unchanged.
   bool enter_raw();
-  // Back to the modes remembered by enter_raw.
-  void restore_mode();
+  // Back to the modes remembered by enter_raw. False when the terminal
+  // refuses them: it stays raw.
+  bool restore_mode();
   // Raw mode again after something else changed the modes (a suspend).
   // False when the terminal refuses it.
   bool reenter_raw();

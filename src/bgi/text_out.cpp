@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <string>
 
 #include "bgi/charset.h"
@@ -22,6 +23,12 @@ bool write_all(int fd, std::string_view bytes) {
 int write_text(int fd, std::string_view utf8) {
   std::string shown = to_charset(utf8, terminal_charset());
   return write_all(fd, shown) ? static_cast<int>(shown.size()) : -1;
+}
+
+void exit_with_reasons(std::initializer_list<std::string_view> reasons) {
+  for (std::string_view why : reasons)
+    write_text(STDERR_FILENO, "kringelbold: " + std::string(why) + "\n");
+  std::_Exit(1);
 }
 
 }  // namespace bgi
