@@ -30,9 +30,7 @@ TEST_P(SplitTest, FindsTheFirstToken) {
   const Split& c = GetParam();
   bgi::Token t = bgi::next_token(c.input, c.more_may_come);
   EXPECT_EQ(t.kind, c.kind);
-  if (t.kind != TokenKind::incomplete) {
-    EXPECT_EQ(t.length, c.length);
-  }
+  EXPECT_EQ(t.length, c.length);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -72,9 +72,10 @@ class CellDriver final : public Driver {
     shown_.assign(std::size_t(shown_columns_) * std::size_t(shown_rows_), pack(CellLook{}));
   }
 
-  // Room for a glyph in every cell, so that a large frame never grows by
-  // copying, which needs the old bytes and the new at once: what is
-  // reserved and not written takes no memory.
+  // Room for a glyph in every cell: a frame then grows by copying, which
+  // needs the old bytes and the new at once, only when its cursor moves
+  // and colours pass that. What is reserved and not written takes no
+  // memory.
   void reserve_a_full_picture(std::string& out) const {
     std::size_t glyph_bytes = charset_ == Charset::utf8 ? 3 : 1;
     out.reserve(out.size() + glyph_bytes * std::size_t(shown_columns_) * std::size_t(shown_rows_));

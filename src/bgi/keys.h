@@ -14,7 +14,7 @@ enum class TokenKind {
 
 struct Token {
   TokenKind kind;
-  std::size_t length;  // bytes it spans; 0 only when the input is empty
+  std::size_t length;  // bytes it spans; 0 exactly when it is incomplete
 };
 
 // The first token of `input`. With `more_may_come` false, a sequence that
