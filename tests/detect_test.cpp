@@ -101,7 +101,24 @@ INSTANTIATE_TEST_SUITE_P(
         Reply{"cell", "\x1b[6;20;10t", false, said().cell(10, 20)},
         Reply{"sixel_geometry", "\x1b[?2;0;800;480S", false, said().largest_sixel(800, 480)},
         Reply{"sixel_geometry_failed", "\x1b[?2;3;0S", false, said()},
-        Reply{"colour_registers", "\x1b[?1;0;256S", false, said()}),
+        Reply{"colour_registers", "\x1b[?1;0;256S", false, said()},
+        // 8-bit forms: C1 controls, bare and UTF-8-encoded.
+        Reply{"foot_c1", "\x9b?62;4;22c", true, said().sixel()},
+        Reply{"foot_utf8_c1", "\xc2\x9b?62;4;22c", true, said().sixel()},
+        Reply{"cell_c1",
+              "\x9b"
+              "6;20;10t",
+              false, said().cell(10, 20)},
+        Reply{"sixel_geometry_utf8_c1", "\xc2\x9b?2;0;800;480S", false,
+              said().largest_sixel(800, 480)},
+        Reply{"tmux_secondary_attributes_c1", "\x9b>84;0;0c", false, said().multiplexer()},
+        Reply{"tmux_version_c1", "\x90>|tmux 3.3a\x9c", false, said().multiplexer()},
+        Reply{"tmux_version_utf8_c1", "\xc2\x90>|tmux 3.3a\xc2\x9c", false, said().multiplexer()},
+        Reply{"kitty_ok_c1", "\x9fGi=" + std::to_string(bgi::kKittyQueryId) + ";OK\x9c", false,
+              said().kitty()},
+        Reply{"kitty_ok_utf8_c1",
+              "\xc2\x9fGi=" + std::to_string(bgi::kKittyQueryId) + ";OK\xc2\x9c", false,
+              said().kitty()}),
     [](const testing::TestParamInfo<Reply>& info) { return std::string(info.param.name); });
 
 TEST(Detection, EachRoundEndsWithDeviceAttributesAndOnlyTheSecondAsksKitty) {

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "bgi/detect.h"
 #include "end_to_end_helpers.h"
 #include "pty_terminal.h"
 
@@ -146,6 +147,29 @@ INSTANTIATE_TEST_SUITE_P(
                Driver::braille},
         Script{"plain_terminal", {}, "\x1b[?1;2c", "\x1b[?1;2c", 0ms, Driver::braille},
         Script{"answers_nothing", {}, "", "", 0ms, Driver::braille},
+        // As C1 controls (xterm's eightBitControl, or after S8C1T), and
+        // those UTF-8-encoded.
+        Script{"sixel_like_xterm_in_c1",
+               {},
+               "\x9b"
+               "4;480;800t\x9b"
+               "6;20;10t\x9b?2;0;800;480S\x9b?63;1;2;4;6;9;15;16;22;28c",
+               "\x9b?63;1;2;4;6;9;15;16;22;28c",
+               0ms,
+               Driver::sixel},
+        Script{"kitty_like_in_utf8_c1",
+               {},
+               "\xc2\x9b"
+               "4;480;800t\xc2\x9b?62;c",
+               "\xc2\x9fGi=" + std::to_string(bgi::kKittyQueryId) + ";OK\xc2\x9c\xc2\x9b?62;c",
+               0ms,
+               Driver::kitty},
+        Script{"tmux_in_c1",
+               {"TERM=xterm-256color"},
+               "\x90>|tmux 3.3a\x9c\x9b>84;0;0c\x9b?1;2c",
+               "",
+               0ms,
+               Driver::braille},
         Script{"answers_after_300_ms",
                {},
                "\x1b[?62;c",
@@ -227,15 +251,16 @@ std::vector<std::string> chaotic_program() {
 }
 
 // Feeds output for `time`; with `answer`, answers every DA1 query not yet
-// answered (`answered` counts them). Returns how many queries came.
+// answered (`answered` counts them) with `da1`. Returns how many queries
+// came.
 std::size_t frames_during(PtyTerminal& t, std::chrono::milliseconds time, bool answer,
-                          std::size_t& answered) {
+                          std::size_t& answered, const std::string& da1 = "\x1b[?62;4c") {
   std::size_t before = count(t.output(), kDeviceAttributes);
   auto end = Clock::now() + time;
   t.wait_until(
       [&] {
         std::size_t asked = count(t.output(), kDeviceAttributes);
-        for (; answer && answered < asked; ++answered) t.type("\x1b[?62;4c");
+        for (; answer && answered < asked; ++answered) t.type(da1);
         return Clock::now() >= end;
       },
       time + 1s);
@@ -286,6 +311,22 @@ TEST(Pacing, ANewFrameWaitsUntilTheTerminalHasAnsweredForTheLastOne) {
   t.type("q");
   ASSERT_TRUE(t.wait_exit());
   EXPECT_EQ(t.exit_status(), 0);
+}
+
+// Fences answered as C1 controls (a terminal switched to 8-bit controls
+// after the detection) are answers, not keys: the plot goes on.
+TEST(Pacing, FencesAnsweredInC1FormAreAnswers) {
+  for (const std::string da1 : {"\x9b?62;4c", "\xc2\x9b?62;4c"}) {
+    PtyTerminal t(112, 380, 3800, 2240);  // a large surface fills for a while
+    ASSERT_NO_FATAL_FAILURE(start_on_a_sixel_terminal(t));
+    std::size_t answered = 2;
+    ASSERT_TRUE(t.wait_until([&] { return contains(t.output(), kSixelImage); }, 5s));
+    EXPECT_GE(frames_during(t, 1500ms, true, answered, da1), 2u);
+    EXPECT_TRUE(t.running()) << "the plot ended by itself";
+    t.type("q");
+    ASSERT_TRUE(t.wait_exit());
+    EXPECT_EQ(t.exit_status(), 0);
+  }
 }
 
 // A terminal that took long to read a frame is left as long again to draw

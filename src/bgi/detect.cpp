@@ -35,8 +35,7 @@ bool starts_with(std::string_view s, std::string_view prefix) {
 }
 
 // XTVERSION's answer: DCS > | name and version ST.
-void take_version(std::string_view reply, Capabilities& caps) {
-  std::string_view name = reply.substr(4);
+void take_version(std::string_view name, Capabilities& caps) {
   if (starts_with(name, "tmux") || starts_with(name, "screen")) caps.multiplexer = true;
 }
 
@@ -130,19 +129,20 @@ std::string kitty_queries() {
 }
 
 bool take_reply(std::string_view reply, Capabilities& caps) {
-  if (starts_with(reply, kKittyCommand)) {
-    if (reply.find("i=" + std::to_string(kKittyQueryId) + ";OK") != std::string_view::npos)
+  ReplyParts r = reply_parts(reply);
+  if (r.kind == '_' && starts_with(r.body, "G")) {
+    if (r.body.find("i=" + std::to_string(kKittyQueryId) + ";OK") != std::string_view::npos)
       caps.kitty_graphics = true;
     return false;
   }
-  if (starts_with(reply, "\x1bP>|")) take_version(reply, caps);
-  if (!starts_with(reply, "\x1b[") || reply.size() < 3) return false;
+  if (r.kind == 'P' && starts_with(r.body, ">|")) take_version(r.body.substr(2), caps);
+  if (r.kind != '[' || r.body.empty()) return false;
   if (is_device_attributes(reply)) {
-    for (int attribute : parameters(reply.substr(3, reply.size() - 4)))
+    for (int attribute : parameters(r.body.substr(1, r.body.size() - 2)))
       if (attribute == 4) caps.sixel = true;
     return true;
   }
-  take_control_sequence(reply.substr(2, reply.size() - 3), reply.back(), caps);
+  take_control_sequence(r.body.substr(0, r.body.size() - 1), r.body.back(), caps);
   return false;
 }
 

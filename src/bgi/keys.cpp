@@ -5,6 +5,10 @@ namespace bgi {
 namespace {
 
 constexpr char kEsc = '\x1b';
+// The UTF-8 lead byte of U+0080 to U+00BF: some terminals send C1
+// controls so encoded.
+constexpr unsigned char kC1Utf8Lead = 0xC2;
+constexpr unsigned char kC1StringTerminator = 0x9C;
 constexpr std::size_t kLongestSequence = 64;
 constexpr std::size_t kLongestString = 4096;
 
@@ -13,13 +17,38 @@ Token incomplete_or_key(std::string_view input, bool more_may_come) {
   return {TokenKind::key, input.size()};
 }
 
+unsigned char byte_at(std::string_view s, std::size_t i) {
+  return static_cast<unsigned char>(s[i]);
+}
+
+// The letter a C1 control stands for in its 7-bit form (0x9B is ESC [),
+// 0 for any other byte.
+char c1_letter(unsigned char c) {
+  return c >= 0x80 && c <= 0x9F ? char(c - 0x40) : 0;
+}
+
+// How a sequence begins: ESC and a letter, a C1 control, or a C1 control
+// UTF-8-encoded. `length` is 0 when the input begins with none of them.
+struct Introducer {
+  char letter;
+  std::size_t length;
+};
+
+Introducer introducer_of(std::string_view input) {
+  if (input.size() >= 2 && input[0] == kEsc) return {input[1], 2};
+  if (char letter = c1_letter(byte_at(input, 0))) return {letter, 1};
+  if (input.size() >= 2 && byte_at(input, 0) == kC1Utf8Lead)
+    if (char letter = c1_letter(byte_at(input, 1))) return {letter, 2};
+  return {0, 0};
+}
+
 // A CSI sequence ends with a byte from '@' to '~'. Those that answer our
 // queries are device attributes (c), pixel or cell sizes (t) and graphics
 // attributes (S); keys never end so.
-Token control_sequence(std::string_view input, bool more_may_come) {
-  bool private_marker = input.size() > 2 && (input[2] == '?' || input[2] == '>');
-  for (std::size_t i = 2; i < input.size() && i < kLongestSequence; ++i) {
-    unsigned char c = static_cast<unsigned char>(input[i]);
+Token control_sequence(std::string_view input, std::size_t start, bool more_may_come) {
+  bool private_marker = input.size() > start && (input[start] == '?' || input[start] == '>');
+  for (std::size_t i = start; i < input.size() && i < kLongestSequence; ++i) {
+    unsigned char c = byte_at(input, i);
     if (c >= 0x40 && c <= 0x7e) {
       bool answer = (private_marker && (c == 'c' || c == 'S')) || c == 't';
       return {answer ? TokenKind::reply : TokenKind::key, i + 1};
@@ -30,12 +59,24 @@ Token control_sequence(std::string_view input, bool more_may_come) {
   return incomplete_or_key(input, more_may_come);
 }
 
-// APC, DCS and OSC strings end with ST (ESC \) or, for OSC, BEL.
-Token control_string(std::string_view input, bool more_may_come) {
-  for (std::size_t i = 2; i < input.size() && i < kLongestString; ++i) {
+// The length of the string terminator at `i`, 0 when there is none: ESC \,
+// the C1 control ST, or ST UTF-8-encoded. A bare 0x9C right after a byte
+// of 0x80 or more is the end of a UTF-8 character (Ü is 0xC3 0x9C).
+std::size_t string_terminator_at(std::string_view input, std::size_t start, std::size_t i) {
+  unsigned char c = byte_at(input, i);
+  if (c == kC1StringTerminator) return i == start || byte_at(input, i - 1) < 0x80 ? 1 : 0;
+  if (c == kC1Utf8Lead && i + 1 < input.size() && byte_at(input, i + 1) == kC1StringTerminator)
+    return 2;
+  return 0;
+}
+
+// APC, DCS and OSC strings end with ST or, for OSC, BEL.
+Token control_string(std::string_view input, std::size_t start, bool more_may_come) {
+  for (std::size_t i = start; i < input.size() && i < kLongestString; ++i) {
     if (input[i] == '\a') return {TokenKind::reply, i + 1};
     if (input[i] == kEsc && i + 1 < input.size())
       return {TokenKind::reply, input[i + 1] == '\\' ? i + 2 : i};
+    if (std::size_t st = string_terminator_at(input, start, i)) return {TokenKind::reply, i + st};
   }
   if (input.size() >= kLongestString) return {TokenKind::reply, kLongestString};
   if (more_may_come) return {TokenKind::incomplete, 0};
@@ -50,10 +91,10 @@ std::size_t utf8_length(unsigned char lead) {
 }
 
 Token character(std::string_view input, bool more_may_come) {
-  std::size_t length = utf8_length(static_cast<unsigned char>(input[0]));
+  std::size_t length = utf8_length(byte_at(input, 0));
   for (std::size_t i = 1; i < length; ++i) {
     if (i >= input.size()) return incomplete_or_key(input, more_may_come);
-    if ((static_cast<unsigned char>(input[i]) & 0xC0) != 0x80) return {TokenKind::key, i};
+    if ((byte_at(input, i) & 0xC0) != 0x80) return {TokenKind::key, i};
   }
   return {TokenKind::key, length};
 }
@@ -62,30 +103,46 @@ Token character(std::string_view input, bool more_may_come) {
 
 Token next_token(std::string_view input, bool more_may_come) {
   if (input.empty()) return {TokenKind::incomplete, 0};
-  if (input[0] != kEsc) return character(input, more_may_come);
-  if (input.size() == 1) return incomplete_or_key(input, more_may_come);
-  switch (input[1]) {
+  if (input == std::string_view(&kEsc, 1)) return incomplete_or_key(input, more_may_come);
+  Introducer in = introducer_of(input);
+  if (in.length == 0) return character(input, more_may_come);
+  switch (in.letter) {
     case '[':
-      return control_sequence(input, more_may_come);
+      return control_sequence(input, in.length, more_may_come);
     case '_':
     case 'P':
     case ']':
-      return control_string(input, more_may_come);
+      return control_string(input, in.length, more_may_come);
     case 'O':  // SS3: F1-F4 and the cursor keys in application mode
-      if (input.size() < 3) return incomplete_or_key(input, more_may_come);
-      return {TokenKind::key, 3};
-    case kEsc:
-      return {TokenKind::key, 1};
-    default: {  // Alt and a character
-      Token rest = character(input.substr(1), more_may_come);
-      if (rest.kind == TokenKind::incomplete) return rest;
-      return {TokenKind::key, 1 + rest.length};
-    }
+      if (input.size() <= in.length) return incomplete_or_key(input, more_may_come);
+      return {TokenKind::key, in.length + 1};
+    default:
+      break;
   }
+  if (input[0] != kEsc) return {TokenKind::key, in.length};  // another C1 control
+  if (input[1] == kEsc) return {TokenKind::key, 1};
+  // Alt and a character
+  Token rest = character(input.substr(1), more_may_come);
+  if (rest.kind == TokenKind::incomplete) return rest;
+  return {TokenKind::key, 1 + rest.length};
+}
+
+ReplyParts reply_parts(std::string_view reply) {
+  Introducer in = introducer_of(reply);
+  if (in.length == 0) return {0, reply};
+  std::string_view body = reply.substr(in.length);
+  if (in.letter == '[') return {in.letter, body};
+  for (std::string_view end : {"\x1b\\", "\xc2\x9c", "\x9c", "\a"})
+    if (body.size() >= end.size() && body.substr(body.size() - end.size()) == end) {
+      body.remove_suffix(end.size());
+      break;
+    }
+  return {in.letter, body};
 }
 
 bool is_device_attributes(std::string_view reply) {
-  return reply.size() > 3 && reply.substr(0, 3) == "\x1b[?" && reply.back() == 'c';
+  ReplyParts r = reply_parts(reply);
+  return r.kind == '[' && r.body.size() >= 2 && r.body.front() == '?' && r.body.back() == 'c';
 }
 
 }  // namespace bgi

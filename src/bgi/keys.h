@@ -1,4 +1,6 @@
 // Splits what the terminal sends into keystrokes and replies to queries.
+// Sequences may come in 7-bit form (ESC [), as C1 controls (0x9B) or as C1
+// controls UTF-8-encoded (0xC2 0x9B); all three read alike.
 #pragma once
 
 #include <cstddef>
@@ -21,6 +23,15 @@ struct Token {
 // is still incomplete is taken as one keystroke of all that arrived, so a
 // lone Escape key is still a key and no part of a sequence is left over.
 Token next_token(std::string_view input, bool more_may_come);
+
+// A reply taken apart: its kind, as the letter of its 7-bit introducer
+// ('[' CSI, 'P' DCS, '_' APC, ']' OSC; 0 for none), and what follows the
+// introducer, a string's terminator left off (a CSI's final byte kept).
+struct ReplyParts {
+  char kind;
+  std::string_view body;
+};
+ReplyParts reply_parts(std::string_view reply);
 
 // Whether a reply is a Device Attributes (DA1) answer: a terminal answers
 // in order, so it proves that every earlier query has been answered.

@@ -95,8 +95,9 @@ bool write_until(std::string_view bytes, long deadline) {
 }
 
 // Reads input until the DA1 answers still owed have come (an answer is
-// ESC [ ? parameters c), or for at most 200 ms; what else came is lost
-// with the process anyway.
+// CSI ? parameters c, CSI being ESC [ or the C1 control 0x9B, which may
+// come UTF-8-encoded as 0xC2 0x9B), or for at most 200 ms; what else came
+// is lost with the process anyway.
 void swallow_owed_replies(int fd) {
   int owed = replies_awaited, state = 0;
   long deadline = now_ms() + 200;
@@ -109,7 +110,9 @@ void swallow_owed_replies(int fd) {
     if (n <= 0) return;
     for (ssize_t i = 0; i < n; ++i) {
       char c = chunk[i];
-      if (c == '\x1b')
+      if (c == '\x9b')
+        state = 2;
+      else if (c == '\x1b')
         state = 1;
       else if (state == 1)
         state = c == '[' ? 2 : 0;

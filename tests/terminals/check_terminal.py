@@ -9,6 +9,7 @@ TERMINAL is one of the names in TERMINALS. Screenshots are kept in
 SHOTS_DIR (default: a fresh folder under /tmp). Exits 77 (skipped) only
 when the display or the terminal cannot start."""
 
+import dataclasses
 import multiprocessing
 import os
 import sys
@@ -53,8 +54,18 @@ def alacritty_command(program, home):
             "-e"] + program
 
 
+def with_x_resource(terminal, name, resource):
+    """The same X terminal started with one more X resource."""
+    def command(program, home):
+        argv = terminal.command(program, home)
+        return argv[:1] + ["-xrm", resource] + argv[1:]
+    return dataclasses.replace(terminal, name=name, command=command)
+
+
 TERMINALS = {t.name: t for t in [
     pixel_terminal("xterm", 80, 24),
+    # Answers with C1 controls: 0x9B for ESC [, 0x90 for ESC P and so on.
+    with_x_resource(pixel_terminal("xterm", 80, 24), "xterm-8bit", "XTerm*eightBitControl: true"),
     pixel_terminal("kitty", 80, 24),
     pixel_terminal("kitty", 380, 112, screen=(3840, 2160), name="kitty-large"),
     pixel_terminal("foot", 80, 24),
