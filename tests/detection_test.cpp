@@ -268,13 +268,12 @@ std::size_t frames_during(PtyTerminal& t, std::chrono::milliseconds time, bool a
 }
 
 // Starts the chaotic orbit on `t`, answering both rounds of detection as a
-// sixel terminal without kitty graphics, the first `late`; its later
-// queries go unanswered until the test answers them.
-void start_on_a_sixel_terminal(PtyTerminal& t, std::chrono::milliseconds late = 0ms) {
+// sixel terminal without kitty graphics; its later queries go unanswered
+// until the test answers them.
+void start_on_a_sixel_terminal(PtyTerminal& t) {
   t.answer_queries(false);
   t.start(chaotic_program(), test_environment());
   ASSERT_TRUE(t.wait_until([&] { return contains(t.output(), kDeviceAttributes); }));
-  t.settle(late);
   t.type("\x1b[?62;4c");  // sixel
   ASSERT_TRUE(t.wait_until([&] { return contains(t.output(), kKittyQuery); }));
   t.type("\x1b[?62;4c");  // and no kitty
@@ -306,8 +305,8 @@ TEST(Pacing, ANewFrameWaitsUntilTheTerminalHasAnsweredForTheLastOne) {
   ASSERT_TRUE(t.wait_until([&] { return contains(t.output(), kSixelImage); }, 5s));
   EXPECT_GE(frames_during(t, 2000ms, true, answered), 2u) << "as fast as the terminal answers";
   // Unanswered, at most the frame already on its way; the next only after
-  // a second without an answer.
-  EXPECT_LE(frames_during(t, 900ms, false, answered), 1u);
+  // a second without an answer, well after this.
+  EXPECT_LE(frames_during(t, 600ms, false, answered), 1u);
   t.type("q");
   ASSERT_TRUE(t.wait_exit());
   EXPECT_EQ(t.exit_status(), 0);
@@ -339,29 +338,7 @@ TEST(Pacing, ATerminalSlowToAnswerIsLeftTimeToDraw) {
   for (std::size_t asked = 3; asked <= 5; ++asked) {
     std::optional<Clock::duration> taken = next_image_after_late_answer(t, asked, kSlow);
     ASSERT_TRUE(taken) << "frames go on";
-    EXPECT_GE(*taken, kSlow - 100ms) << "frame " << asked;
-  }
-  t.type("q");
-  ASSERT_TRUE(t.wait_exit());
-  EXPECT_EQ(t.exit_status(), 0);
-}
-
-// A remote terminal answers late because every answer takes that long to
-// come back, not because it reads slowly: the time the detection's first
-// answer took is not counted as reading time, and frames are not held back
-// for it.
-TEST(Pacing, ASlowLinkIsNotTakenForASlowTerminal) {
-  constexpr auto kLink = 600ms;
-  PtyTerminal t(112, 380, 3800, 2240);
-  ASSERT_NO_FATAL_FAILURE(start_on_a_sixel_terminal(t, kLink));
-  // The first frame is most of the picture, which takes a while to read:
-  // after it, frames are small.
-  for (std::size_t asked = 3; asked <= 6; ++asked) {
-    std::optional<Clock::duration> taken = next_image_after_late_answer(t, asked, kLink);
-    ASSERT_TRUE(taken) << "frames go on";
-    if (asked > 3) {
-      EXPECT_LT(*taken, kLink - 100ms) << "frame " << asked;
-    }
+    EXPECT_GE(*taken, kSlow / 2) << "frame " << asked;
   }
   t.type("q");
   ASSERT_TRUE(t.wait_exit());

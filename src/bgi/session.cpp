@@ -18,6 +18,7 @@
 #include "bgi/detect.h"
 #include "bgi/driver_choice.h"
 #include "bgi/frame_encoder.h"
+#include "bgi/frame_pacer.h"
 #include "bgi/graphics_codes.h"
 #include "bgi/keyboard.h"
 #include "bgi/output_queue.h"
@@ -31,28 +32,9 @@ namespace bgi {
 
 namespace {
 
-// Frames follow each other at least this far apart while the picture
-// grows, and up to kQuietInterval apart once new pixels are rare, so a
-// terminal that redraws its window for each frame stays idle; a new pixel
-// still shows within a second, the terminal's own time included.
-constexpr auto kFrameInterval = std::chrono::milliseconds(33);
-constexpr auto kQuietInterval = std::chrono::milliseconds(800);
-constexpr auto kFirstPictureWait = std::chrono::milliseconds(250);
-// Rare: fewer new pixels a second than this fraction of the surface.
-constexpr double kBusyFraction = 0.001;
-// A frame that cost c is followed by at least budget * c before the next:
-// on a single core the encoder shares it with the plotting loop; on more,
-// its core may still share caches (or be the loop's own core's twin), and
-// the loop writes every frame's bytes.
-constexpr int kFrameBudget = 24;
-constexpr int kFrameBudgetBesideTheLoop = 4;
-// The most one frame may take, in case a picture is huge and the machine
-// slow; what does not fit goes into the next.
-constexpr auto kFrameWork = std::chrono::milliseconds(250);
 // A terminal proves it has drawn a frame by answering the DA1 query sent
-// after it; the next frame waits for that, or this long.
+// after it.
 constexpr std::string_view kFrameFence = kDeviceAttributesQuery;
-constexpr auto kFencePatience = std::chrono::milliseconds(1000);
 // The loop looks at the clock every kPassesPerPoll passes (tens of
 // microseconds); the terminal's input is read and pending output written
 // only every kInputInterval, which keeps system calls rare and still
@@ -123,14 +105,13 @@ class Session {
       : terminal_(terminal),
         driver_(std::move(driver)),
         replies_due_(keyboard().device_attributes_seen() + unsigned(std::max(caps.unanswered, 0))),
-        paced_(caps.answered_rounds > 0 && caps.unanswered == 0),
         answers_(caps.answered_rounds > 0),
-        round_trip_(caps.round_trip),
-        frame_budget_(std::thread::hardware_concurrency() > 1 ? kFrameBudgetBesideTheLoop
-                                                              : kFrameBudget),
         storage_(driver_->columns(), driver_->rows()),
         output_(terminal),
-        encoder_(*driver_) {}
+        encoder_(*driver_),
+        pacer_({caps.answered_rounds > 0 && caps.unanswered == 0, caps.round_trip,
+                frame_budget(std::thread::hardware_concurrency()),
+                double(driver_->columns()) * driver_->rows()}) {}
 
   // The terminal is raw and on the alternate screen already.
   void enter() {
@@ -139,14 +120,11 @@ class Session {
     driver_->start(canvas, frame_);
     output_.push(frame_);
     output_.drain(kRestoreTimeoutMs);  // a terminal that is gone shows up at the first poll
-    next_frame_ = Clock::now();
-    last_handover_ = next_frame_;
-    first_picture_settled_ = false;
-    plotted_at_last_look_ = 0;
+    started_ = Clock::now();
+    pacer_.start(started_);
     publish_replies_awaited();
     statistics = PlotStatistics{};
     statistics.passes_per_poll = kPassesPerPoll;
-    started_ = next_frame_;
   }
 
   void service() {
@@ -180,84 +158,39 @@ class Session {
   // Frames are encoded on the encoder's thread, each once the terminal
   // has taken the last one and had time to draw it, so that a frame holds
   // all the picture up to when it goes; a finished frame goes out at once.
-  // For a terminal that does not answer, the next frame is encoded while
-  // the last one is still being written.
   void present_if_due(Clock::time_point begin) {
     note_fence_written();
-    if (ready_for_a_frame(begin)) {
-      note_fence_answered(begin);
-      send_finished_frame(begin);
-    }
-    if (begin >= next_frame_ && encoder_.idle() && (!paced_ || ready_for_a_frame(begin)))
-      start_frame(begin);
+    if (pacer_.send_due(look(begin))) send_finished_frame(begin);
+    if (pacer_.frame_due(look(begin)) && encoder_.idle() &&
+        pacer_.hand_over(begin, canvas.plotted()))
+      encoder_.encode(canvas, kFrameWork);
     if (!output_.pump()) lost();
     note_fence_written();
     statistics.presenting_ns += nanoseconds(Clock::now() - begin);
   }
 
-  bool ready_for_a_frame(Clock::time_point now) const {
-    return output_.idle() && terminal_caught_up(now);
-  }
-
-  void start_frame(Clock::time_point begin) {
-    if (first_picture_settling(begin)) {
-      next_frame_ = begin + kFrameInterval;
-      return;
-    }
-    Clock::duration interval = next_interval(begin);
-    encoder_.encode(canvas, kFrameWork);
-    next_frame_ = std::max(next_frame_, begin + interval);
-  }
-
-  // The first picture waits while it still grows fast (by more than 1 %
-  // in one interval), for up to kFirstPictureWait: a slow terminal takes
-  // long to read the first frame, and what that lacks waits for the next.
-  bool first_picture_settling(Clock::time_point now) {
-    if (first_picture_settled_ || now - started_ >= kFirstPictureWait) return false;
-    std::size_t plotted = canvas.plotted();
-    bool settling = plotted == 0 || plotted - plotted_at_last_look_ > plotted / 100;
-    plotted_at_last_look_ = plotted;
-    first_picture_settled_ = !settling;
-    return settling;
-  }
+  TerminalLook look(Clock::time_point now) const { return {now, output_.idle(), answered()}; }
 
   void send_finished_frame(Clock::time_point begin) {
     std::optional<Clock::duration> cost;
     or_fail([&] { cost = encoder_.take(frame_); });
     if (!cost) return;
     statistics.encoding_ns += nanoseconds(*cost);
-    next_frame_ = std::max(next_frame_, begin + *cost * frame_budget_);
+    pacer_.frame_taken(begin, *cost);
     if (frame_.empty()) return;
     ++statistics.frames;
     statistics.bytes += frame_.size();
     output_.push_taken(std::move(frame_));
     frame_ = std::string();
-    if (!paced_) return;
+    if (!pacer_.fenced()) return;
     output_.push(kFrameFence);
     fence_end_ = output_.queued_end();
     fence_queued_ = true;
-    awaiting_answer_ = true;
-    fence_sent_ = begin;
+    pacer_.fence_sent(begin);
     publish_replies_awaited();  // before any of the fence can go out
   }
 
-  // A terminal that took a while to read a frame gets as long again to
-  // draw it: one that reads on while frames keep coming shows none. What
-  // any answer takes to come back (a remote terminal) is no reading time;
-  // one that did not answer in time gives no measure at all.
-  void note_fence_answered(Clock::time_point now) {
-    if (!awaiting_answer_) return;
-    awaiting_answer_ = false;
-    Clock::duration reading = now - fence_sent_ - round_trip_;
-    if (answered() && reading > Clock::duration::zero())
-      next_frame_ = std::max(next_frame_, now + reading);
-  }
-
   bool answered() const { return keyboard().device_attributes_seen() >= replies_due_; }
-
-  bool terminal_caught_up(Clock::time_point now) const {
-    return !paced_ || answered() || now - fence_sent_ > kFencePatience;
-  }
 
   // A fence counts once all of it has gone out: one cut off by a cancel
   // is never answered.
@@ -283,21 +216,6 @@ class Session {
     unsigned long seen = keyboard().device_attributes_seen();
     unsigned long due = replies_due_ + (fence_queued_ ? 1 : 0);
     replies_awaited = seen < due ? std::sig_atomic_t(due - seen) : 0;
-  }
-
-  // Short while the picture grows, longer and longer once it barely does.
-  Clock::duration next_interval(Clock::time_point now) {
-    double seconds = std::chrono::duration<double>(now - last_handover_).count();
-    double pixels = double(canvas.width()) * canvas.height();
-    double fresh = double(canvas.plotted() - painted_before_);
-    // Before the first pixel there is nothing to judge by: the picture is
-    // about to start.
-    bool busy = seconds <= 0 || painted_before_ == 0 || fresh >= kBusyFraction * pixels * seconds;
-    interval_ = busy ? Clock::duration(kFrameInterval)
-                     : std::min<Clock::duration>(interval_ * 2, kQuietInterval);
-    last_handover_ = now;
-    painted_before_ = canvas.plotted();
-    return interval_;
   }
 
   // Gives the terminal back whole. The terminal answers what it was asked
@@ -367,7 +285,7 @@ class Session {
     frame_.clear();
     or_fail([&] { driver_->resize(size_of(terminal_), canvas, frame_); });
     output_.push(frame_);
-    next_frame_ = Clock::now();
+    pacer_.redraw(Clock::now());
   }
 
   // Runs a step that needs memory or encodes a frame; if it fails, the
@@ -407,27 +325,17 @@ class Session {
 
   Terminal& terminal_;
   std::unique_ptr<Driver> driver_;
-  unsigned long replies_due_;   // DA1 answers seen once every query is answered
-  bool paced_;                  // the terminal answers DA1, so frames wait for it
-  bool answers_;                // it has answered DA1 at least once
-  Clock::duration round_trip_;  // of the detection's first answer
-  int frame_budget_;
+  unsigned long replies_due_;  // DA1 answers seen once every query is answered
+  bool answers_;               // it has answered DA1 at least once
   CanvasStorage storage_;
   OutputQueue output_;
   std::string frame_;
   FrameEncoder encoder_;
-  Clock::time_point next_frame_;
+  FramePacer pacer_;
   Clock::time_point next_input_;
   Clock::time_point started_;
   bool fence_queued_ = false;
-  bool awaiting_answer_ = false;
-  bool first_picture_settled_ = false;
-  std::size_t plotted_at_last_look_ = 0;
-  std::uint64_t fence_end_ = 0;  // where the last fence ends in the output
-  Clock::time_point fence_sent_;
-  Clock::duration interval_ = kFrameInterval;
-  Clock::time_point last_handover_;
-  std::size_t painted_before_ = 0;
+  std::uint64_t fence_end_ = 0;   // where the last fence ends in the output
   std::uint64_t screen_end_ = 0;  // where the last switch to the screen ends in the output
 };
 

@@ -1,0 +1,235 @@
+// The pacing rules, each on a made-up terminal and made-up time: the loop
+// looks once a millisecond, the encoder takes a fixed time per frame, the
+// terminal takes each frame at once and answers its fence after a fixed
+// time (or never).
+
+#include "bgi/frame_pacer.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <optional>
+#include <ostream>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+using bgi::Clock;
+using ms = std::chrono::milliseconds;
+
+constexpr double kSurface = 100 * 100;
+
+// Pictures, as pixels plotted by a time in ms.
+std::size_t growing(int t) {  // by 10 pixels a ms: busy, yet under 1 % a frame
+  return 100000 + 10 * std::size_t(t);
+}
+std::size_t still(int) {
+  return 100000;
+}
+std::size_t empty(int) {
+  return 0;
+}
+std::size_t fast_for_ever(int t) {  // by 10 % of the start every ms
+  return 1000 + 100 * std::size_t(t);
+}
+std::size_t fast_then_still(int t) {  // the last look before it stops sees exactly 1 %
+  return std::min<std::size_t>(100 * std::size_t(t), 10000);
+}
+
+struct Row {
+  const char* rule;
+  std::size_t (*plotted)(int t);
+  bool fenced = false;
+  std::optional<ms> answer_after;  // from a fence to its answer; none: never
+  ms round_trip = 0ms;
+  unsigned cores = 2;
+  ms cost = 1ms;  // of each frame
+  int redraw_at = -1;
+  int until = 0;
+  std::vector<int> handovers;  // the ms at which the picture went to the encoder
+};
+
+void PrintTo(const Row& row, std::ostream* os) {
+  *os << row.rule;
+}
+
+// Runs the loop from 0 to row.until; the times the pacer handed the picture over.
+std::vector<int> simulate(const Row& row) {
+  bgi::FramePacer pacer({row.fenced, row.round_trip, bgi::frame_budget(row.cores), kSurface});
+  const Clock::time_point zero = Clock::time_point{} + 12345h;
+  auto at = [&](int t) { return zero + ms(t); };
+  bool answered = true;
+  std::optional<int> answer_at, frame_ready_at;
+  std::vector<int> handovers;
+  pacer.start(at(0));
+  for (int t = 0; t <= row.until; ++t) {
+    if (t == row.redraw_at) pacer.redraw(at(t));
+    if (answer_at && t >= *answer_at) answered = true, answer_at.reset();
+    bool output_idle = true;
+    if (pacer.send_due({at(t), output_idle, answered}) && frame_ready_at && t >= *frame_ready_at) {
+      frame_ready_at.reset();
+      pacer.frame_taken(at(t), row.cost);
+      output_idle = false;  // written by the next look
+      if (pacer.fenced()) {
+        pacer.fence_sent(at(t));
+        answered = false;
+        if (row.answer_after) answer_at = t + int(row.answer_after->count());
+      }
+    }
+    if (pacer.frame_due({at(t), output_idle, answered}) && !frame_ready_at &&
+        pacer.hand_over(at(t), row.plotted(t))) {
+      handovers.push_back(t);
+      frame_ready_at = t + int(row.cost.count());
+    }
+  }
+  return handovers;
+}
+
+class Pacer : public testing::TestWithParam<Row> {};
+
+TEST_P(Pacer, HandsThePictureOverWhenTheRuleSays) {
+  EXPECT_EQ(simulate(GetParam()), GetParam().handovers);
+}
+
+// The expected times follow from the rules: a look every ms, the first
+// picture held at 0 (nothing seen yet), a frame ready `cost` after its
+// handover and taken at once.
+INSTANTIATE_TEST_SUITE_P(
+    Rules, Pacer,
+    testing::Values(
+        Row{"frames_33_ms_apart_while_the_picture_grows_and_no_fence_for_a_silent_terminal",
+            growing,
+            false,
+            std::nullopt,
+            0ms,
+            2,
+            1ms,
+            -1,
+            140,
+            {33, 66, 99, 132}},
+        Row{"quiet_intervals_double_up_to_800_ms",
+            still,
+            false,
+            std::nullopt,
+            0ms,
+            2,
+            1ms,
+            -1,
+            2700,
+            {33, 66, 132, 264, 528, 1056, 1856, 2656}},
+        Row{"the_first_picture_waits_while_it_grows_by_more_than_1_percent_at_most_250_ms",
+            fast_for_ever,
+            false,
+            std::nullopt,
+            0ms,
+            2,
+            1ms,
+            -1,
+            340,
+            {264, 297, 330}},
+        Row{"the_first_picture_goes_once_a_look_sees_it_grow_by_1_percent_or_less",
+            fast_then_still,
+            false,
+            std::nullopt,
+            0ms,
+            2,
+            1ms,
+            -1,
+            200,
+            {132, 165}},
+        Row{"before_the_first_pixel_frames_stay_33_ms_apart",
+            empty,
+            false,
+            std::nullopt,
+            0ms,
+            2,
+            1ms,
+            -1,
+            340,
+            {264, 297, 330}},
+        // 33 + 10 = 43, + 4 * 10 = 83, ...
+        Row{"a_frame_of_cost_c_is_followed_by_at_least_4_c",
+            growing,
+            false,
+            std::nullopt,
+            0ms,
+            2,
+            10ms,
+            -1,
+            140,
+            {33, 83, 133}},
+        // 33 + 3 = 36, + 24 * 3 = 108, ...
+        Row{"on_one_core_24_c", growing, false, std::nullopt, 0ms, 1, 3ms, -1, 190, {33, 108, 183}},
+        Row{"where_the_cores_are_not_known_24_c",
+            growing,
+            false,
+            std::nullopt,
+            0ms,
+            0,
+            3ms,
+            -1,
+            190,
+            {33, 108, 183}},
+        // Sent at 34 with its fence, answered at 134: the round trip, so
+        // no time to draw is added.
+        Row{"the_next_frame_waits_for_the_answer_to_the_fence",
+            growing,
+            true,
+            100ms,
+            100ms,
+            2,
+            1ms,
+            -1,
+            240,
+            {33, 134, 235}},
+        // Sent at 34, answered at 134: 100 ms more to draw.
+        Row{"a_slow_reader_is_left_as_long_again_to_draw",
+            growing,
+            true,
+            100ms,
+            0ms,
+            2,
+            1ms,
+            -1,
+            440,
+            {33, 234, 435}},
+        // Answered 100 ms after, 40 of them the link's: 60 more to draw.
+        Row{"the_links_round_trip_is_no_reading_time",
+            growing,
+            true,
+            100ms,
+            40ms,
+            2,
+            1ms,
+            -1,
+            360,
+            {33, 194, 355}},
+        // Sent at 34 and 1036, never answered: each next frame once more
+        // than a second has passed.
+        Row{"an_unanswered_fence_is_given_up_after_1_s",
+            growing,
+            true,
+            std::nullopt,
+            0ms,
+            2,
+            1ms,
+            -1,
+            2100,
+            {33, 1035, 2037}},
+        // Quiet as above until 264, the next due at 528; the redraw's frame
+        // doubles the interval as any other.
+        Row{"a_redraw_lets_the_next_frame_go_at_once",
+            still,
+            false,
+            std::nullopt,
+            0ms,
+            2,
+            1ms,
+            300,
+            900,
+            {33, 66, 132, 264, 300, 828}}),
+    [](const testing::TestParamInfo<Row>& info) { return std::string(info.param.rule); });
+
+}  // namespace
