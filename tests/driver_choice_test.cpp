@@ -300,7 +300,17 @@ INSTANTIATE_TEST_SUITE_P(
                  kKittyOk + "\x1b[?62;c",
                  DriverKind::kitty,
                  8192,
-                 8000}),
+                 8000},
+        Terminal{"huge_but_real_sixel_surface",  // 10 x 20 px cells
+                 "foot",
+                 false,
+                 false,
+                 {1000, 500, 10000, 10000},
+                 "\x1b[?62;4;22c",
+                 "\x1b[?62;4;22c",
+                 DriverKind::sixel,
+                 8192,
+                 8192}),
     [](const testing::TestParamInfo<Terminal>& info) { return std::string(info.param.name); });
 
 TEST(DriverChoice, TheLocaleMattersOnlyForCells) {

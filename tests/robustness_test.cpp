@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -24,8 +25,9 @@ using namespace std::chrono_literals;
 // The program under the job shell, plotting the fixed point, stopped from
 // outside like a job the shell stops (kill -TSTP); the shell says so.
 // `job` is the program's process group.
-void start_and_stop_from_outside(PtyTerminal& t, pid_t& job) {
-  t.start({JOB_SHELL, kBinary}, test_environment());
+void start_and_stop_from_outside(PtyTerminal& t, pid_t& job,
+                                 const std::vector<std::string>& environment = {}) {
+  t.start({JOB_SHELL, kBinary}, test_environment(environment));
   answer(t, kFixedPoint);
   ASSERT_TRUE(t.wait_until([&] { return shows_fixed_point(t); }));
   job = ::tcgetpgrp(t.pty());
@@ -57,6 +59,28 @@ TEST(Suspend, GivesTheTerminalBackAndRedrawsWhenContinued) {
   EXPECT_FALSE(t.alternate_screen());
   EXPECT_TRUE(t.cursor_visible());
   EXPECT_TRUE(t.modes().c_lflag & ICANON);
+}
+
+// The terminal takes raw mode at the start but not after a stop: "fg"
+// ends the program with status 1 and the reason, the shell's terminal as
+// the shell had it.
+TEST(Suspend, RawModeRefusedAfterAStopEndsWithStatusOne) {
+  PtyTerminal t;
+  pid_t job = 0;
+  ASSERT_NO_FATAL_FAILURE(
+      start_and_stop_from_outside(t, job,
+                                  {"LD_PRELOAD=" REFUSE_MODES, "REFUSE_MODES=raw_again",
+                                   "ASAN_OPTIONS=verify_asan_link_order=0"}));
+  termios shell = t.modes();
+  t.type("fg\n");
+  ASSERT_TRUE(t.wait_until([&] { return t.screen().find("[status 1]") != std::string::npos; }))
+      << t.screen();
+  EXPECT_NE(t.screen().find("kringelbold: Terminal nimmt den Rohmodus nicht an\n[status 1]"),
+            std::string::npos)
+      << t.screen();
+  EXPECT_FALSE(t.alternate_screen());
+  EXPECT_TRUE(t.cursor_visible());
+  EXPECT_EQ(mode_differences(shell, t.modes()), "");
 }
 
 bool dead(pid_t pid) {
@@ -342,6 +366,73 @@ TEST(ResourceLimits, AHugeResizeTakesNoMoreMemory) {
   expect_terminal_given_back(t);
 }
 
+// Limits the address space of a running process to what it has mapped
+// now and `more_kb` beyond.
+void limit_address_space(pid_t pid, long more_kb) {
+  long mapped_kb = status_field(pid, "VmSize");
+  ASSERT_GT(mapped_kb, 0);
+  rlimit limit{};
+  limit.rlim_cur = limit.rlim_max = rlim_t(mapped_kb + more_kb) * 1024;
+  ASSERT_EQ(::prlimit(pid, RLIMIT_AS, &limit, nullptr), 0);
+}
+
+// Answers the detection's two rounds as kitty, with a text area of
+// 8000 x 8000 pixels: a surface of 64 million pixels, which the program
+// holds twice (its canvas and the encoder's). `before_graphics` runs
+// before the last answer.
+template <typename BeforeGraphics>
+void answer_as_a_huge_kitty(PtyTerminal& t, BeforeGraphics before_graphics) {
+  ASSERT_TRUE(t.wait_until([&] { return t.output().find("\x1b[c") != std::string::npos; }));
+  t.type("\x1b[?62;c");
+  ASSERT_TRUE(t.wait_until([&] { return t.output().find(kKittyQuery) != std::string::npos; }));
+  before_graphics();
+  t.type(kKittyOk + "\x1b[?62;c");
+}
+
+// Memory runs out for the graphics screen: the program says so and ends
+// with status 1, the terminal given back.
+TEST(ResourceLimits, NoMemoryForTheScreenAtTheStart) {
+#ifdef KRINGELBOLD_SANITIZED
+  GTEST_SKIP() << "AddressSanitizer reserves terabytes of address space: no RLIMIT_AS";
+#endif
+  PtyTerminal t(100, 100, 8000, 8000);
+  t.answer_queries(false);
+  t.start({kBinary}, test_environment());
+  answer(t, kFixedPoint);
+  ASSERT_NO_FATAL_FAILURE(
+      answer_as_a_huge_kitty(t, [&] { limit_address_space(t.pid(), 32 * 1024); }));
+  ASSERT_TRUE(t.wait_exit());
+  EXPECT_EQ(t.exit_status(), 1) << "died of signal " << t.exit_signal();
+  EXPECT_EQ(t.screen(),
+            "kringelbold: Grafik kann nicht gestartet werden: nicht genug Speicher für den "
+            "Bildschirm");
+  expect_terminal_given_back(t);
+}
+
+// The same while plotting: a resize redraws the whole picture, and there is
+// no room left for its frame.
+TEST(ResourceLimits, NoMemoryForARedraw) {
+#ifdef KRINGELBOLD_SANITIZED
+  GTEST_SKIP() << "AddressSanitizer reserves terabytes of address space: no RLIMIT_AS";
+#endif
+  PtyTerminal t(100, 100, 8000, 8000);
+  t.answer_queries(false);
+  // One heap for both threads: a second thread's heap reserves 64 MB of
+  // address space ahead, which the limit would not stop.
+  t.start({kBinary}, test_environment({"MALLOC_ARENA_MAX=1"}));
+  answer(t, kLongOrbit);
+  ASSERT_NO_FATAL_FAILURE(answer_as_a_huge_kitty(t, [] {}));
+  t.answer_queries(true);  // each frame's DA1
+  ASSERT_TRUE(t.wait_until([&] { return t.output().find("\x1b_Ga=T") != std::string::npos; }));
+  t.settle(1s);
+  ASSERT_NO_FATAL_FAILURE(limit_address_space(t.pid(), 0));
+  t.resize(100, 99);
+  ASSERT_TRUE(t.wait_exit());
+  EXPECT_EQ(t.exit_status(), 1) << "died of signal " << t.exit_signal();
+  EXPECT_EQ(t.screen(), "kringelbold: nicht genug Speicher für den Bildschirm");
+  expect_terminal_given_back(t);
+}
+
 // --- bad answers at every prompt -----------------------------------------
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
@@ -464,7 +555,8 @@ namespace {
 // stays raw, with status 1.
 TEST(RefusedModes, AreReportedWhenTheTerminalIsGivenBack) {
   PtyTerminal t;
-  std::vector<std::string> env = test_environment({"LD_PRELOAD=" REFUSE_RESTORE});
+  std::vector<std::string> env =
+      test_environment({"LD_PRELOAD=" REFUSE_MODES, "REFUSE_MODES=cooked"});
 #ifdef KRINGELBOLD_SANITIZED
   env.push_back("ASAN_OPTIONS=verify_asan_link_order=0");  // the preload comes first
 #endif
