@@ -111,6 +111,34 @@ TEST(Suspend, AStoppedJobKilledFromTheShellLeavesItsTerminalAlone) {
       << t.screen();
 }
 
+// Another process group takes the terminal while the program plots (the
+// shell brings another job to the foreground); the program, killed then,
+// dies of the signal without writing a byte or changing a mode.
+TEST(Suspend, KilledWhileAnotherGroupOwnsTheTerminalLeavesItAlone) {
+  PtyTerminal t;
+  t.start({JOB_SHELL, kBinary}, test_environment());
+  answer(t, kFixedPoint);
+  ASSERT_TRUE(t.wait_until([&] { return shows_fixed_point(t); }));
+  pid_t job = ::tcgetpgrp(t.pty());
+  ASSERT_GT(job, 0);
+  ::kill(t.pid(), SIGUSR1);
+  ASSERT_TRUE(t.wait_until([&] { return t.screen().find("[foreground]") != std::string::npos; }))
+      << t.screen();
+  ASSERT_NE(::tcgetpgrp(t.pty()), job);
+  // Its next read of the terminal, now from the background, stops it
+  // (SIGTTIN); the job shell says so.
+  ASSERT_TRUE(t.wait_until([&] { return t.screen().find("[stopped]") != std::string::npos; }))
+      << t.screen();
+  std::size_t written = t.output().size();
+  termios modes = t.modes();
+  ::kill(-job, SIGTERM);
+  ::kill(-job, SIGCONT);
+  ASSERT_TRUE(t.wait_until([&] { return dead(job); }));
+  t.settle(200ms);
+  EXPECT_EQ(t.output().substr(written), "") << "wrote into another group's terminal";
+  EXPECT_EQ(mode_differences(modes, t.modes()), "");
+}
+
 // SIGCONT without a stop the program saw (kill -CONT, or after SIGSTOP):
 // the plot is redrawn, and the end still gives back the text screen as it
 // was, cursor shown, default colours.
