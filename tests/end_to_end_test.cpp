@@ -144,45 +144,120 @@ TEST(Graphics, ALongOrbitFillsTheScreenWhileItIsComputed) {
   expect_terminal_given_back(t);
 }
 
+// A folder of locales beyond C and C.UTF-8, for LOCPATH: de_DE in
+// ISO 8859-1, made once with localedef. Empty when localedef failed.
+const std::string& test_locales() {
+  static const std::string folder = [] {
+    char dir[] = "/tmp/kringelbold-locales-XXXXXX";
+    if (::mkdtemp(dir) == nullptr) return std::string();
+    std::string command =
+        std::string("localedef -i de_DE -f ISO-8859-1 ") + dir + "/de_DE.ISO-8859-1 2>&1";
+    return std::system(command.c_str()) == 0 ? std::string(dir) : std::string();
+  }();
+  return folder;
+}
+
 struct Locale {
-  const char* lc_all;
-  const char* message;
+  const char* name;
+  std::vector<std::string> variables;  // LC_ALL, LC_CTYPE, LANG as set or unset
+  std::string message;                 // the bytes "Überlauf!" is written in
 };
 
 // Names the case in test listings.
 void PrintTo(const Locale& c, std::ostream* os) {
-  *os << c.lc_all;
+  *os << c.name;
 }
 
-class Escape : public testing::TestWithParam<Locale> {};
+// The environment of a locale case: LOCPATH for the test's own locales.
+std::vector<std::string> locale_environment(const Locale& c) {
+  std::vector<std::string> env = c.variables;
+  env.push_back("LOCPATH=" + test_locales());
+  return test_environment(env);
+}
 
+const char kLatin1[] = "de_DE.ISO-8859-1";
+const std::string kUtf8Message = "Überlauf!";
+const std::string kLatin1Message =
+    "\xdc"
+    "berlauf!";
+const std::string kAsciiMessage = "Ueberlauf!";
+
+// The character set is LC_ALL's, else LC_CTYPE's, else LANG's; an empty
+// variable counts as unset, a locale that does not exist as C.
+const Locale kLocales[] = {
+    {"utf8", {"LC_ALL=C.UTF-8"}, kUtf8Message},
+    {"c", {"LC_ALL=C"}, kAsciiMessage},
+    {"latin1", {std::string("LC_ALL=") + kLatin1}, kLatin1Message},
+    {"lc_all_over_lc_ctype", {"LC_ALL=C", "LC_CTYPE=C.UTF-8", "LANG=C.UTF-8"}, kAsciiMessage},
+    {"lc_all_latin1_over_lc_ctype",
+     {std::string("LC_ALL=") + kLatin1, "LC_CTYPE=C.UTF-8"},
+     kLatin1Message},
+    {"lc_ctype_over_lang", {"LC_ALL", "LC_CTYPE=C.UTF-8", "LANG=C"}, kUtf8Message},
+    {"lc_ctype_c_over_lang", {"LC_ALL", "LC_CTYPE=C", "LANG=C.UTF-8"}, kAsciiMessage},
+    {"empty_lc_all", {"LC_ALL=", "LC_CTYPE=C.UTF-8"}, kUtf8Message},
+    {"lang_alone", {"LC_ALL", "LANG=C.UTF-8"}, kUtf8Message},
+    {"lang_latin1", {"LC_ALL", std::string("LANG=") + kLatin1}, kLatin1Message},
+    {"none", {"LC_ALL"}, kAsciiMessage},
+    {"unknown", {"LC_ALL=xx_YY.UTF-8"}, kAsciiMessage},
+};
+
+class Escape : public testing::TestWithParam<Locale> {
+ protected:
+  void SetUp() override { ASSERT_FALSE(test_locales().empty()) << "localedef failed"; }
+};
+
+// What the program wrote last, after leaving the graphics screen, is the
+// message and nothing else, in the locale's character set.
 TEST_P(Escape, ShowsUeberlaufAloneOnTheTextScreen) {
   PtyTerminal t;
-  t.start({kBinary}, test_environment({std::string("LC_ALL=") + GetParam().lc_all}));
+  t.start({kBinary}, locale_environment(GetParam()));
   answer(t, {"1", "1", "800", "800", "0", "1", "0", "1"});
   ASSERT_TRUE(t.wait_exit());
   EXPECT_EQ(t.exit_status(), 0);
-  EXPECT_EQ(t.screen(), GetParam().message);
+  const std::string& message = GetParam().message;
+  EXPECT_TRUE(t.output().ends_with("\x1b[?1049l\x1b[H\x1b[2J" + message))
+      << testing::PrintToString(t.output().substr(t.output().size() - 40));
+  // The emulator reads UTF-8; a Latin-1 byte is not its to show.
+  if (message != kLatin1Message) {
+    EXPECT_EQ(t.screen(), message);
+  }
   EXPECT_EQ(t.cursor().row, 0);
   expect_terminal_given_back(t);
 }
 
-INSTANTIATE_TEST_SUITE_P(EndToEnd, Escape,
-                         testing::Values(Locale{"C.UTF-8", "Überlauf!"},
-                                         Locale{"C", "Ueberlauf!"}));
+INSTANTIATE_TEST_SUITE_P(EndToEnd, Escape, testing::ValuesIn(kLocales),
+                         [](const testing::TestParamInfo<Locale>& info) {
+                           return std::string(info.param.name);
+                         });
 
-TEST(Graphics, ACellViewInAsciiWhereTheLocaleIsNotUtf8) {
+class CellView : public testing::TestWithParam<Locale> {
+ protected:
+  void SetUp() override { ASSERT_FALSE(test_locales().empty()) << "localedef failed"; }
+};
+
+// Braille needs UTF-8: elsewhere the cells are ASCII. On 80 x 48 pixels
+// the fixed point is column trunc(79 / 2) = 39, row 47 - trunc(47 / 2) =
+// 24, the upper half of cell (12, 39).
+TEST_P(CellView, IsAsciiWhereTheLocaleIsNotUtf8) {
   PtyTerminal t;
-  t.start({kBinary}, test_environment({"LC_ALL=C"}));
-  // 80 x 48 pixels: column trunc(79 / 2) = 39, row 47 - trunc(47 / 2) = 24,
-  // the upper half of cell (12, 39).
+  t.start({kBinary}, locale_environment(GetParam()));
+  bool utf8 = GetParam().message == kUtf8Message;
   answer(t, kFixedPoint);
-  ASSERT_TRUE(t.wait_until([&] { return t.alternate_screen() && t.cell(12, 39) == U'\''; }))
+  char32_t dot = utf8 ? kFixedPointDot : U'\'';
+  ASSERT_TRUE(t.wait_until([&] { return t.alternate_screen() && t.cell(12, 39) == dot; }))
       << t.screen();
   t.type("q");
   ASSERT_TRUE(t.wait_exit());
-  for (unsigned char c : t.output()) ASSERT_LT(c, 0x80) << "only ASCII";
+  if (!utf8) {
+    for (unsigned char c : t.output()) ASSERT_LT(c, 0x80) << "only ASCII";
+  }
 }
+
+INSTANTIATE_TEST_SUITE_P(EndToEnd, CellView,
+                         testing::Values(kLocales[1], kLocales[2], kLocales[5], kLocales[6]),
+                         [](const testing::TestParamInfo<Locale>& info) {
+                           return std::string(info.param.name);
+                         });
 
 struct Key {
   const char* name;
