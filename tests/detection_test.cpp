@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "bgi/detect.h"
+#include "bgi/keyboard.h"
 #include "end_to_end_helpers.h"
 #include "pty_terminal.h"
 
@@ -218,6 +219,21 @@ TEST_F(LateAnswers, AnAnswerStillDueWhenTheKeyComesIsAwaitedBeforeTheShellGetsTh
   // after the key.
   std::this_thread::sleep_for(300ms);
   t.type("\x1b[?62;c");
+  expect_nothing_left_for_the_shell();
+}
+
+// A slow link brings the answers a byte every 50 ms: the detection gives
+// up halfway, and what comes after is still read as answers, whole. The
+// plot does not end by itself, and no fragment reaches the shell.
+TEST_F(LateAnswers, AnswersThatComeAByteAtATimeAreStillAnswers) {
+  const std::string answer = "\x1b[4;480;800t\x1b[6;20;10t\x1b[?62;4c";
+  for (char c : answer) {
+    t.type(std::string(1, c));
+    t.settle(50ms);
+  }
+  t.settle(std::chrono::duration_cast<std::chrono::milliseconds>(bgi::Keyboard::kReplyGap));
+  EXPECT_TRUE(drew_braille(t)) << "the plot ended by itself";
+  t.type("q");
   expect_nothing_left_for_the_shell();
 }
 

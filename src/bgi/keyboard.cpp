@@ -1,5 +1,7 @@
 #include "bgi/keyboard.h"
 
+#include <algorithm>
+
 #include "bgi/keys.h"
 
 namespace bgi {
@@ -10,9 +12,17 @@ Keyboard& keyboard() {
 }
 
 bool Keyboard::take_input(Terminal& terminal) {
+  std::size_t before = input_.size();
   bool alive = terminal.read_available(input_);
+  if (input_.size() != before) last_arrival_ = Clock::now();
   drop_replies();
   return alive;
+}
+
+void Keyboard::add(std::string_view bytes, Clock::time_point arrived) {
+  input_.append(bytes);
+  if (!bytes.empty()) last_arrival_ = arrived;
+  drop_replies();
 }
 
 void Keyboard::drop_replies() {
@@ -26,6 +36,7 @@ void Keyboard::drop_replies() {
     if (t.kind == TokenKind::reply &&
         is_device_attributes(std::string_view(input_).substr(i, t.length)))
       ++device_attributes_seen_;
+    if (t.kind == TokenKind::reply && kept.empty()) partial_since_.reset();  // the front is new
     i += t.length;
   }
   kept.append(input_, i, std::string::npos);
@@ -39,7 +50,9 @@ bool Keyboard::key_waiting(Clock::time_point now) {
     return true;
   }
   if (!partial_since_) partial_since_ = now;
-  return now - *partial_since_ >= kSequenceWait;
+  if (!replies_owed() || !may_become_reply(input_)) return now - *partial_since_ >= kSequenceWait;
+  Clock::time_point last_byte = std::max(last_arrival_, *partial_since_);
+  return now - last_byte >= kReplyGap || now - *partial_since_ >= kReplyWait;
 }
 
 int Keyboard::take_key(bool complete_now) {

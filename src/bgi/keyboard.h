@@ -17,24 +17,36 @@ class Keyboard {
   // How long the rest of a sequence may take before its start counts as a
   // key of its own (a lone Escape).
   static constexpr Clock::duration kSequenceWait = std::chrono::milliseconds(50);
+  // While the terminal owes answers, a sequence that may be one of them is
+  // waited for as long as its bytes keep coming at most kReplyGap apart, up
+  // to kReplyWait in all: a slow link brings an answer a byte at a time.
+  static constexpr Clock::duration kReplyGap = std::chrono::milliseconds(400);
+  static constexpr Clock::duration kReplyWait = std::chrono::seconds(5);
 
   // True when a whole keystroke is waiting, or the start of one that has
-  // waited kSequenceWait for its rest.
+  // waited long enough for its rest (see above).
   bool key_waiting(Clock::time_point now = Clock::now());
   // Removes the first keystroke, whole; `complete_now` takes a partial one
   // as it is. Returns its first byte, or -1 when none is waiting.
   int take_key(bool complete_now);
-  // Drops the terminal replies among the input; keys stay.
-  void drop_replies();
-  // Input that was read elsewhere, in the order it came.
-  void add(std::string_view bytes) { input_.append(bytes); }
+  // Input that was read elsewhere, in the order it came, at `arrived`; the
+  // replies among it are dropped.
+  void add(std::string_view bytes, Clock::time_point arrived = Clock::now());
   // How many DA1 answers were dropped among the replies so far.
   unsigned long device_attributes_seen() const { return device_attributes_seen_; }
+  // How many DA1 answers will have been seen once the terminal has
+  // answered every query sent so far.
+  void expect_device_attributes(unsigned long total) { device_attributes_due_ = total; }
 
  private:
+  void drop_replies();
+  bool replies_owed() const { return device_attributes_seen_ < device_attributes_due_; }
+
   std::string input_;
-  std::optional<Clock::time_point> partial_since_;
+  std::optional<Clock::time_point> partial_since_;  // when the sequence in front began
+  Clock::time_point last_arrival_;
   unsigned long device_attributes_seen_ = 0;
+  unsigned long device_attributes_due_ = 0;
 };
 
 // The keyboard of the controlling terminal.

@@ -127,6 +127,12 @@ Token next_token(std::string_view input, bool more_may_come) {
   return {TokenKind::key, 1 + rest.length};
 }
 
+bool may_become_reply(std::string_view partial) {
+  if (partial == "\x1b" || partial == "\xc2") return true;
+  char kind = introducer_of(partial).letter;
+  return kind == '[' || kind == '_' || kind == 'P' || kind == ']';
+}
+
 ReplyParts reply_parts(std::string_view reply) {
   Introducer in = introducer_of(reply);
   if (in.length == 0) return {0, reply};

@@ -24,6 +24,12 @@ struct Token {
 // lone Escape key is still a key and no part of a sequence is left over.
 Token next_token(std::string_view input, bool more_may_come);
 
+// Whether an incomplete token may still turn out to be a reply: what has
+// come is the start of a CSI sequence or of an APC, DCS or OSC string, or
+// a lone ESC or 0xC2 that may begin one. The start of a character or of an
+// SS3 key cannot.
+bool may_become_reply(std::string_view partial);
+
 // A reply taken apart: its kind, as the letter of its 7-bit introducer
 // ('[' CSI, 'P' DCS, '_' APC, ']' OSC; 0 for none), and what follows the
 // introducer, a string's terminator left off (a CSI's final byte kept).

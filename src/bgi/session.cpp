@@ -208,14 +208,16 @@ class Session {
     fence_queued_ = false;
   }
 
-  // For a fatal signal, which reads them before it gives the terminal back.
-  // A fence still queued counts already: a signal may come the moment it
-  // has gone out, before it is noted. Too many only costs the handler its
-  // short wait; too few leaves an answer for the shell.
+  // For a fatal signal, which reads them before it gives the terminal back,
+  // and for the keyboard, which then takes a slowly arriving answer for
+  // one. A fence still queued counts already: a signal may come the moment
+  // it has gone out, before it is noted. Too many only costs the handler
+  // its short wait; too few leaves an answer for the shell.
   void publish_replies_awaited() const {
     unsigned long seen = keyboard().device_attributes_seen();
     unsigned long due = replies_due_ + (fence_queued_ ? 1 : 0);
     replies_awaited = seen < due ? std::sig_atomic_t(due - seen) : 0;
+    keyboard().expect_device_attributes(due);
   }
 
   // Gives the terminal back whole. The terminal answers what it was asked
