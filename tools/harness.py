@@ -24,6 +24,31 @@ class Unavailable(Exception):
     """The display or the terminal cannot start here: the test is skipped."""
 
 
+class NotInstalled(Unavailable):
+    """A program the test needs is not installed."""
+
+
+class DidNotStart(Unavailable):
+    """It is installed, but the display or the terminal did not come up, or
+    the program did not start in it in time."""
+
+
+def in_ci():
+    """Whether this runs under CI (CI=true), where everything the tests
+    need is installed: there only what is missing is a skip."""
+    return os.environ.get("CI", "").lower() == "true"
+
+
+def skip_or_fail(name, error):
+    """The exit status for a test that could not run: a skip, or under CI a
+    failure when what it needed was installed but did not come up."""
+    if in_ci() and not isinstance(error, NotInstalled):
+        log(f"FAIL {name}: {error} (under CI a terminal that is installed must come up)")
+        return 1
+    log(f"SKIP {name}: {error}")
+    return SKIP
+
+
 def log(*parts):
     print(*parts, flush=True)
 
@@ -186,7 +211,7 @@ class XDisplay:
 
     def __init__(self, width, height):
         if shutil.which("Xvfb") is None:
-            raise Unavailable("Xvfb is not installed")
+            raise NotInstalled("Xvfb is not installed")
         read, write = os.pipe()
         self.process = subprocess.Popen(
             ["Xvfb", "-displayfd", str(write), "-screen", "0", f"{width}x{height}x24",
@@ -197,12 +222,12 @@ class XDisplay:
             number = f.readline().strip()
         if not number:
             self.close()
-            raise Unavailable("Xvfb gave no display")
+            raise DidNotStart("Xvfb gave no display")
         self.env = dict(os.environ, DISPLAY=":" + number)
         self.env.pop("WAYLAND_DISPLAY", None)
         if not wait_until(lambda: self.run("xdpyinfo").returncode == 0, 5):
             self.close()
-            raise Unavailable("the X display does not answer")
+            raise DidNotStart("the X display does not answer")
 
     def run(self, *args):
         return subprocess.run(list(args), env=self.env, capture_output=True, text=True)
@@ -262,7 +287,7 @@ class WaylandDisplay:
     def __init__(self, width, height):
         for tool in ("sway", "swaymsg", "grim", "wtype", "setpriv"):
             if shutil.which(tool) is None:
-                raise Unavailable(f"{tool} is not installed")
+                raise NotInstalled(f"{tool} is not installed")
         self.root = tempfile.mkdtemp(prefix="kringelbold-sway-")
         os.chmod(self.root, 0o755)
         self.runtime = os.path.join(self.root, "runtime")
@@ -293,11 +318,11 @@ class WaylandDisplay:
         found = wait_until(sockets, 10)
         if not found or self.process.poll() is not None:
             self.close()
-            raise Unavailable("headless sway did not start")
+            raise DidNotStart("headless sway did not start")
         self.env.update(SWAYSOCK=os.path.join(self.runtime, found[0]), WAYLAND_DISPLAY=found[1])
         if not wait_until(lambda: self.run("swaymsg", "-t", "get_outputs").returncode == 0, 5):
             self.close()
-            raise Unavailable("headless sway does not answer")
+            raise DidNotStart("headless sway does not answer")
 
     def run(self, *args, binary=False):
         return subprocess.run(drop_to(self.USER) + list(args), env=self.env, capture_output=True,
@@ -503,14 +528,14 @@ class Session:
             self.display = XDisplay(*t.screen)
         executable = t.command(["sh", wrapper], home)[0]
         if shutil.which(executable) is None:
-            raise Unavailable(f"{executable} is not installed")
+            raise NotInstalled(f"{executable} is not installed")
         env = dict(t.env, HOME=home)
         self.process = self.display.spawn(t.command(["sh", wrapper], home), env)
         self.window = self.display.find_window(self.process.pid)
         if self.window is None or self.process.poll() is not None:
-            raise Unavailable(f"{t.name} did not start a window")
+            raise DidNotStart(f"{t.name} did not start a window")
         if not wait_until(lambda: os.path.exists(self.path("stty-before-1")), 15):
-            raise Unavailable(f"{t.name} did not run the program")
+            raise DidNotStart(f"{t.name} did not run the program")
         self.size = self.display.window_size(self.window)
 
     def path(self, name):

@@ -6,8 +6,9 @@ a second colour, then a key, the exit status and the terminal's modes.
 
 Usage: check_terminal.py TERMINAL KRINGELBOLD [SHOTS_DIR]
 TERMINAL is one of the names in TERMINALS. Screenshots are kept in
-SHOTS_DIR (default: a fresh folder under /tmp). Exits 77 (skipped) only
-when the display or the terminal cannot start."""
+SHOTS_DIR (default: a fresh folder under /tmp). Exits 77 (skipped) when
+the display or the terminal is not installed, or does not come up; under
+CI=true the latter fails."""
 
 import dataclasses
 import multiprocessing
@@ -194,8 +195,7 @@ def main():
     try:
         failures = check(name, binary, shots)
     except harness.Unavailable as e:
-        log(f"SKIP {name}: {e}")
-        return harness.SKIP
+        return harness.skip_or_fail(name, e)
     for f in failures:
         log(f"FAIL {name}: {f}")
     log(f"{'FAILED' if failures else 'ok'} {name} in {time.monotonic() - started:.0f} s; "

@@ -7,7 +7,8 @@
 // key must end the program with status 0 and the terminal's modes as before.
 //
 // Usage: node run.js KRINGELBOLD stable|beta
-// Exits 77 (skipped) only when Chromium cannot be found or started.
+// Exits 77 (skipped) when Chromium is not installed, or when it does not
+// start; under CI=true the latter fails.
 'use strict';
 
 const fs = require('fs');
@@ -269,7 +270,13 @@ async function main() {
                                        args, timeout: 30000, defaultViewport: null });
   } catch (e) {
     fs.rmSync(profile, { recursive: true, force: true });
-    log(`SKIP: chromium does not start: ${e.message.split('\n')[0]}`);
+    const why = `chromium does not start: ${e.message.split('\n')[0]}`;
+    // Under CI everything is installed: a browser that does not come up is a fault.
+    if ((process.env.CI || '').toLowerCase() === 'true') {
+      log(`FAIL ${variant}: ${why} (under CI a terminal that is installed must come up)`);
+      return 1;
+    }
+    log(`SKIP: ${why}`);
     return SKIP;
   }
 
