@@ -15,7 +15,7 @@ namespace bgi {
 volatile std::sig_atomic_t resize_pending = 0;
 volatile std::sig_atomic_t suspend_pending = 0;
 volatile std::sig_atomic_t continue_pending = 0;
-volatile std::sig_atomic_t replies_awaited = 0;
+std::atomic<int> replies_awaited{0};
 
 namespace {
 
@@ -99,7 +99,7 @@ bool write_until(std::string_view bytes, long deadline) {
 // come UTF-8-encoded as 0xC2 0x9B), or for at most 200 ms; what else came
 // is lost with the process anyway.
 void swallow_owed_replies(int fd) {
-  int owed = replies_awaited, state = 0;
+  int owed = replies_awaited.load(), state = 0;
   long deadline = now_ms() + 200;
   char chunk[256];
   while (owed > 0) {

@@ -4,6 +4,7 @@
 
 #include <termios.h>
 
+#include <atomic>
 #include <csignal>
 
 namespace bgi {
@@ -30,8 +31,10 @@ extern volatile std::sig_atomic_t suspend_pending;
 extern volatile std::sig_atomic_t continue_pending;
 
 // DA1 answers the terminal still owes: a fatal signal reads them, for a
-// short while, before the terminal goes back to the shell.
-extern volatile std::sig_atomic_t replies_awaited;
+// short while, before the terminal goes back to the shell. Atomic, since a
+// crash may run the handler on the encoder's thread.
+extern std::atomic<int> replies_awaited;
+static_assert(std::atomic<int>::is_always_lock_free, "read in a signal handler");
 
 // Lets one signal take its default action now (used to stop on SIGTSTP
 // and to die of SIGHUP when the terminal is gone), then catches it again.

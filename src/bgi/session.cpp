@@ -11,6 +11,7 @@
 #include <optional>
 #include <thread>
 
+#include "bgi/answer_ledger.h"
 #include "bgi/canvas.h"
 #include "bgi/canvas_storage.h"
 #include "bgi/charset.h"
@@ -104,7 +105,7 @@ class Session {
   Session(Terminal& terminal, std::unique_ptr<Driver> driver, const Capabilities& caps)
       : terminal_(terminal),
         driver_(std::move(driver)),
-        replies_due_(keyboard().device_attributes_seen() + unsigned(std::max(caps.unanswered, 0))),
+        ledger_(keyboard().device_attributes_seen(), unsigned(std::max(caps.unanswered, 0))),
         answers_(caps.answered_rounds > 0),
         storage_(driver_->columns(), driver_->rows()),
         output_(terminal),
@@ -184,40 +185,27 @@ class Session {
     frame_ = std::string();
     if (!pacer_.fenced()) return;
     output_.push(kFrameFence);
-    fence_end_ = output_.queued_end();
-    fence_queued_ = true;
+    ledger_.fence_queued(output_.queued_end());
     pacer_.fence_sent(begin);
     publish_replies_awaited();  // before any of the fence can go out
   }
 
-  bool answered() const { return keyboard().device_attributes_seen() >= replies_due_; }
+  bool answered() const { return ledger_.answered(keyboard().device_attributes_seen()); }
 
-  // A fence counts once all of it has gone out: one cut off by a cancel
-  // is never answered.
-  void note_fence_written() {
-    if (!fence_queued_ || output_.written() < fence_end_) return;
-    fence_queued_ = false;
-    ++replies_due_;
-  }
+  void note_fence_written() { ledger_.output_written(output_.written()); }
 
-  // Drops what the terminal has not taken yet; a fence cut off with it is
-  // never answered.
+  // Drops what the terminal has not taken yet.
   void drop_output() {
-    note_fence_written();
+    ledger_.output_dropped(output_.written());
     output_.cancel();
-    fence_queued_ = false;
   }
 
   // For a fatal signal, which reads them before it gives the terminal back,
   // and for the keyboard, which then takes a slowly arriving answer for
-  // one. A fence still queued counts already: a signal may come the moment
-  // it has gone out, before it is noted. Too many only costs the handler
-  // its short wait; too few leaves an answer for the shell.
+  // one.
   void publish_replies_awaited() const {
-    unsigned long seen = keyboard().device_attributes_seen();
-    unsigned long due = replies_due_ + (fence_queued_ ? 1 : 0);
-    replies_awaited = seen < due ? std::sig_atomic_t(due - seen) : 0;
-    keyboard().expect_device_attributes(due);
+    ledger_.publish(keyboard().device_attributes_seen());
+    keyboard().expect_device_attributes(ledger_.due_with_queued());
   }
 
   // Gives the terminal back whole. The terminal answers what it was asked
@@ -232,7 +220,7 @@ class Session {
   void await_late_replies() {
     Clock::time_point deadline = Clock::now() + (answers_ ? Clock::duration(kOwedReplyWait)
                                                           : Clock::duration(kLateReplyWait));
-    while (keyboard().device_attributes_seen() < replies_due_) {
+    while (!answered()) {
       int left = milliseconds_until(deadline);
       if (left <= 0) return;
       output_.pump();
@@ -327,8 +315,8 @@ class Session {
 
   Terminal& terminal_;
   std::unique_ptr<Driver> driver_;
-  unsigned long replies_due_;  // DA1 answers seen once every query is answered
-  bool answers_;               // it has answered DA1 at least once
+  AnswerLedger ledger_;
+  bool answers_;  // it has answered DA1 at least once
   CanvasStorage storage_;
   OutputQueue output_;
   std::string frame_;
@@ -336,8 +324,6 @@ class Session {
   FramePacer pacer_;
   Clock::time_point next_input_;
   Clock::time_point started_;
-  bool fence_queued_ = false;
-  std::uint64_t fence_end_ = 0;   // where the last fence ends in the output
   std::uint64_t screen_end_ = 0;  // where the last switch to the screen ends in the output
 };
 

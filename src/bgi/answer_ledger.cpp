@@ -1,0 +1,28 @@
+#include "bgi/answer_ledger.h"
+
+#include "bgi/restore.h"
+
+namespace bgi {
+
+void AnswerLedger::fence_queued(std::uint64_t end) {
+  fence_queued_ = true;
+  fence_end_ = end;
+}
+
+void AnswerLedger::output_written(std::uint64_t written) {
+  if (!fence_queued_ || written < fence_end_) return;
+  fence_queued_ = false;
+  ++due_;
+}
+
+void AnswerLedger::output_dropped(std::uint64_t written) {
+  output_written(written);
+  fence_queued_ = false;
+}
+
+void AnswerLedger::publish(unsigned long seen) const {
+  unsigned long due = due_with_queued();
+  replies_awaited.store(seen < due ? int(due - seen) : 0);
+}
+
+}  // namespace bgi
