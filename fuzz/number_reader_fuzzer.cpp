@@ -1,9 +1,11 @@
-// The "%lf" reader on any bytes: it must end, consume only a prefix, and
-// leave the value alone when it reads no number.
+// The "%lf" reader on any bytes: it must end, consume only a prefix, read
+// that prefix as the C library reads it, and leave the value alone when it
+// reads no number.
 
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <string>
 #include <string_view>
 
 #include "bgi/number_reader.h"
@@ -22,5 +24,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       return 0;
     }
     if (in.rest().size() == before) std::abort();  // a number takes at least one byte
+    std::string taken(text.substr(text.size() - before, before - in.rest().size()));
+    double expected = std::strtod(taken.c_str(), nullptr);
+    bool same = std::isnan(value) ? std::isnan(expected) : value == expected;
+    if (!same || std::signbit(value) != std::signbit(expected)) std::abort();
   }
 }

@@ -106,6 +106,57 @@ TEST(NumberReader, RoundsLongNumbersCorrectly) {
   EXPECT_EQ(big, kInf);
 }
 
+// A head, a run of one byte and a tail, made up as they are read, so that
+// a run longer than any buffer costs no memory.
+class RunSource : public bgi::ByteSource {
+ public:
+  RunSource(std::string head, char run, std::size_t length, std::string tail)
+      : head_(std::move(head)),
+        run_(run),
+        run_end_(head_.size() + length),
+        tail_(std::move(tail)) {}
+  int peek(std::size_t ahead) override {
+    std::size_t at = pos_ + ahead;
+    if (at < head_.size()) return static_cast<unsigned char>(head_[at]);
+    if (at < run_end_) return static_cast<unsigned char>(run_);
+    at -= run_end_;
+    return at < tail_.size() ? static_cast<unsigned char>(tail_[at]) : -1;
+  }
+  void consume(std::size_t count) override { pos_ += count; }
+  bool at_end() { return peek(0) < 0; }
+
+ private:
+  std::string head_;
+  char run_;
+  std::size_t run_end_;
+  std::string tail_;
+  std::size_t pos_ = 0;
+};
+
+// Digits and exponent that cancel each other are read exactly, however many
+// there are: more digits than any fixed bound on the exponent would allow.
+TEST(NumberReader, AnExponentCancelsAnyNumberOfDigits) {
+  constexpr std::size_t kMany = 100'000'010;
+  struct Case {
+    const char* head;
+    char run;
+    const char* tail;
+    double value;
+  };
+  const Case cases[] = {
+      {"1", '0', "e-100000010", 1.0},     // 1 and kMany zeros, scaled back
+      {"0.", '0', "1e100000020", 1.0e9},  // a 1 kMany + 1 places after the point
+      {"-", '9', "e-100000010", -1.0},    // 0.999... rounds to 1
+  };
+  for (const Case& c : cases) {
+    RunSource in(c.head, c.run, kMany, c.tail);
+    double value = 0;
+    ASSERT_EQ(bgi::read_number(in, value), ReadResult::number) << c.head << c.run << c.tail;
+    EXPECT_EQ(value, c.value) << c.head << c.run << "..." << c.tail;
+    EXPECT_TRUE(in.at_end()) << "the whole exponent is taken";
+  }
+}
+
 TEST(NumberReader, AFailedReadStopsEveryLaterRead) {
   bgi::TextSource in("1,5\n2\n");
   double first = 0, second = 0, third = 0;

@@ -1,5 +1,6 @@
 #include "bgi/number_reader.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -25,9 +26,15 @@ bool is_space(int c) {
   return c == ' ' || (c >= '\t' && c <= '\r');
 }
 
+// An exponent, written or counted from the digits, is exact up to this
+// size: more digits than anyone could ever send. A written one beyond it
+// saturates, since no number of digits could make up for it.
+constexpr long long kSaturated = 100'000'000'000'000'000;
+
 // Decimal digits collected with bounded memory: 800 significant digits
 // decide the rounding of any double; the rest only matter as "some digit
-// after them was not zero".
+// after them was not zero". Their exponent is counted exactly, so that a
+// written exponent can cancel it however many digits there were.
 class Digits {
  public:
   void add(int digit, bool after_point) {
@@ -44,20 +51,24 @@ class Digits {
     }
   }
 
-  // The value times 10^extra_exponent, correctly rounded.
-  double value(long extra_exponent) const {
+  // The value times 10^extra_exponent, correctly rounded. Both exponents
+  // are at most kSaturated in size, so their sum cannot overflow.
+  double value(long long extra_exponent) const {
     if (digits_.empty()) return 0.0;
     std::string text = digits_;
     if (sticky_) text += '1';
-    long exponent = exponent_ + extra_exponent - static_cast<long>(sticky_);
+    long long exponent = exponent_ + extra_exponent - static_cast<long long>(sticky_);
+    // Past this the kept digits make an infinity or a zero all the same.
+    exponent = std::clamp(exponent, -kBeyondAnyDouble, kBeyondAnyDouble);
     text += 'e' + std::to_string(exponent);
     return std::strtod(text.c_str(), nullptr);
   }
 
  private:
   static constexpr std::size_t kKept = 800;
+  static constexpr long long kBeyondAnyDouble = 100000;
   std::string digits_;
-  long exponent_ = 0;  // value = digits_ * 10^exponent_
+  long long exponent_ = 0;  // value = digits_ * 10^exponent_
   bool sticky_ = false;
 };
 
@@ -70,17 +81,17 @@ bool matches(ByteSource& in, std::size_t at, const char* word) {
 
 // Reads the exponent after 'e' or 'E' if a digit follows it (after an
 // optional sign); otherwise consumes nothing and gives 0.
-long read_exponent(ByteSource& in) {
+long long read_exponent(ByteSource& in) {
   if (in.peek(0) != 'e' && in.peek(0) != 'E') return 0;
   std::size_t at = 1;
   bool negative = in.peek(1) == '-';
   if (in.peek(1) == '+' || negative) at = 2;
   if (!is_digit(in.peek(at))) return 0;
   in.consume(at);
-  long exponent = 0;
-  constexpr long kSaturated = 100000000;  // far beyond any double's range
+  long long exponent = 0;
   while (is_digit(in.peek(0))) {
-    exponent = std::min(kSaturated, exponent * 10 + (in.peek(0) - '0'));
+    int digit = in.peek(0) - '0';
+    exponent = exponent >= kSaturated / 10 ? kSaturated : exponent * 10 + digit;
     in.consume(1);
   }
   return negative ? -exponent : exponent;

@@ -21,8 +21,9 @@ enum class ReadResult { number, no_number, end_of_input };
 // digits with at most one point among them and an optional exponent.
 // Consumes exactly the number; on no_number and end_of_input only the white
 // space is consumed and `value` is left as it was. Any number of digits is
-// read in bounded memory and rounded correctly; beyond the range of a
-// double it becomes an infinity or zero of its sign.
+// read in bounded memory and rounded correctly, also when the exponent
+// cancels most of them; beyond the range of a double it becomes an
+// infinity or zero of its sign.
 ReadResult read_number(ByteSource& in, double& value);
 
 // A ByteSource over a fixed text, for tests and fuzzing.
