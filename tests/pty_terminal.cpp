@@ -10,6 +10,7 @@
 #include <unistd.h>
 #include <utmp.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
@@ -222,6 +223,40 @@ bool PtyTerminal::wait_exit_unread(std::chrono::milliseconds timeout) {
 void PtyTerminal::settle(std::chrono::milliseconds time) {
   auto deadline = std::chrono::steady_clock::now() + time;
   while (std::chrono::steady_clock::now() < deadline) pump(5);
+}
+
+// Output first waits in the kernel's buffers, then a worker moves it on to
+// the terminal side's line discipline, which holds 4 KiB less one byte: the
+// program may write again until that is full too.
+bool PtyTerminal::wait_output_full(std::chrono::milliseconds timeout) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    pollfd p{slave_, POLLOUT, 0};
+    int held = 0;
+    ::ioctl(master_, FIONREAD, &held);
+    if (::poll(&p, 1, 0) == 0 && held >= 4095) return true;
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+bool PtyTerminal::read_until_seen(const std::string& part, std::size_t from,
+                                  std::chrono::milliseconds timeout) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (output_.find(part, from) == std::string::npos) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    pollfd p{master_, POLLIN, 0};
+    if (::poll(&p, 1, 10) <= 0) continue;
+    char buffer[512];
+    ssize_t n = ::read(master_, buffer, sizeof buffer);
+    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) return false;
+    if (n < 0) continue;
+    from = std::max(from, output_.size() >= part.size() ? output_.size() - part.size() : 0);
+    output_.append(buffer, static_cast<std::size_t>(n));
+    vterm_input_write(vterm_, buffer, static_cast<std::size_t>(n));
+  }
+  vterm_screen_flush_damage(screen_);
+  return true;
 }
 
 int PtyTerminal::exit_status() const {

@@ -57,6 +57,15 @@ class PtyTerminal {
   bool wait_exit_unread(std::chrono::milliseconds timeout);
   // Feeds output for a while, whatever happens.
   void settle(std::chrono::milliseconds time);
+  // Waits, without reading, until the pseudo-terminal holds all it can of
+  // the program's output, so that its writes take nothing until the next
+  // read. False on time-out (the program had less to write).
+  bool wait_output_full(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  // Feeds the program's output a little at a time until `part` has come
+  // after offset `from` of output(), then stops reading at once, as a link
+  // that stalls just as a picture begins. False on time-out.
+  bool read_until_seen(const std::string& part, std::size_t from,
+                       std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
   bool exited() const { return exited_; }
   // Whether the program still runs; collects its status if it ended.

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cmath>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <sstream>
@@ -309,6 +310,148 @@ TEST(StalledTerminal, ResizesAndContinuesKeepOnePictureWaiting) {
   EXPECT_NE(t.output().rfind("\x1b_Ga=d,d=I"), std::string::npos) << "image deleted";
   EXPECT_TRUE(t.output().ends_with("\x1b[?1049l\x1b[H\x1b[2J")) << "the restore came last";
 }
+
+std::size_t count(std::string_view s, std::string_view part) {
+  std::size_t n = 0;
+  for (std::size_t at = s.find(part); at != std::string::npos; at = s.find(part, at + 1)) ++n;
+  return n;
+}
+
+// Where the stream leaves an APC or DCS string (a kitty command, a sixel
+// picture) open: one that another sequence begins inside, or one still
+// open at its end. ST ends a string; CAN and SUB abandon it.
+std::optional<std::size_t> unclosed_string(std::string_view s) {
+  std::optional<std::size_t> open;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    bool escape = s[i] == '\x1b';
+    char next = i + 1 < s.size() ? s[i + 1] : '\0';
+    if (!open) {
+      if (escape && (next == '_' || next == 'P')) open = i++;
+    } else if (s[i] == '\x18' || s[i] == '\x1a') {
+      open.reset();
+    } else if (escape && next == '\\') {
+      open.reset();
+      ++i;
+    } else if (escape) {
+      return open;
+    }
+  }
+  return open;
+}
+
+// Waits, without reading the program's output, until `done` holds.
+bool wait_unread(const std::function<bool()>& done, std::chrono::milliseconds timeout = 10s) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(2ms);
+  }
+  return true;
+}
+
+enum class Graphics { kitty, sixel };
+
+// A terminal of 3200 x 1920 pixels that draws kitty graphics or sixel
+// pictures and answers every query it reads as such a terminal does, while
+// the test reads.
+class PictureTerminal {
+ public:
+  explicit PictureTerminal(Graphics graphics) : t(24, 80, 3200, 1920), graphics_(graphics) {
+    t.answer_queries(false);
+    t.start({kBinary}, test_environment());
+  }
+
+  void start_plot() {
+    answer(t, kLongOrbit);
+    std::string sizes = "\x1b[4;1920;3200t\x1b[6;80;40t";
+    bool kitty = graphics_ == Graphics::kitty;
+    ASSERT_TRUE(t.wait_until([&] { return count(t.output(), "\x1b[c") == 1; }));
+    t.type(sizes + (kitty ? "\x1b[?62;c" : "\x1b[?62;4c"));
+    ASSERT_TRUE(t.wait_until([&] { return count(t.output(), "\x1b[c") == 2; }));
+    t.type((kitty ? kKittyOk : "") + "\x1b[?62;c");
+    answered_ = 2;
+    ASSERT_TRUE(t.wait_until([&] { return t.output().find(picture()) != std::string::npos; }));
+  }
+
+  // How a picture begins.
+  std::string picture() const { return graphics_ == Graphics::kitty ? "\x1b_Ga=T" : "\x1bP0;1;0q"; }
+
+  // Reads for `time`, or until `done` holds.
+  bool read(
+      std::chrono::milliseconds time, const std::function<bool()>& done = [] { return false; }) {
+    auto end = std::chrono::steady_clock::now() + time;
+    return t.wait_until(
+        [&] {
+          std::size_t asked = count(t.output(), "\x1b[c");
+          for (; answered_ < asked; ++answered_) t.type("\x1b[?62;4c");
+          return done() || std::chrono::steady_clock::now() >= end;
+        },
+        time + 1s);
+  }
+
+  // Redraws everything, as a continue after a stop does: the modes made
+  // cooked, as a shell does for a stopped job, then SIGCONT; the program
+  // has taken it once it has made them raw again. Reads nothing.
+  void redraw() {
+    termios cooked = t.modes();
+    cooked.c_lflag |= ICANON;
+    ASSERT_EQ(::tcsetattr(t.pty(), TCSANOW, &cooked), 0);
+    ::kill(t.pid(), SIGCONT);
+    ASSERT_TRUE(wait_unread([&] { return !(t.modes().c_lflag & ICANON); })) << "no redraw";
+  }
+
+  PtyTerminal t;
+
+ private:
+  Graphics graphics_;
+  std::size_t answered_ = 0;
+};
+
+class StalledRedraws : public testing::TestWithParam<std::tuple<Graphics, int, bool>> {};
+
+// The terminal stops reading as a whole picture begins to arrive, which
+// cuts it; redraws and a key cut what replaced it again. Once the terminal
+// reads again, every command and picture it reads is closed, so none
+// swallows what follows.
+TEST_P(StalledRedraws, LeaveNoSequenceOpen) {
+  auto [graphics, redraws, key] = GetParam();
+  PictureTerminal terminal(graphics);
+  PtyTerminal& t = terminal.t;
+  ASSERT_NO_FATAL_FAILURE(terminal.start_plot());
+  terminal.read(1s);  // the picture fills in
+  std::size_t redrawn = t.output().size();
+  ASSERT_NO_FATAL_FAILURE(terminal.redraw());
+  ASSERT_TRUE(t.read_until_seen(terminal.picture(), redrawn)) << "no picture after the redraw";
+  ASSERT_TRUE(t.wait_output_full()) << "the picture is smaller than the pseudo-terminal holds";
+  std::size_t stall = t.output().size();
+  for (int i = 0; i < redraws; ++i) ASSERT_NO_FATAL_FAILURE(terminal.redraw());
+  if (key) {
+    t.type("q");
+    ASSERT_TRUE(wait_unread([&] { return t.pending_input() == 0; })) << "key not taken";
+  }
+  terminal.read(300ms);
+  if (!key) t.type("q");
+  ASSERT_TRUE(terminal.read(20s, [&] { return !t.running(); })) << "did not end";
+  ASSERT_TRUE(t.wait_exit());
+  EXPECT_EQ(t.exit_status(), 0);
+  std::optional<std::size_t> open = unclosed_string(t.output());
+  EXPECT_FALSE(open) << "a string left open at " << *open << " of " << t.output().size()
+                     << ", the stall at " << stall << ": "
+                     << testing::PrintToString(t.output().substr(*open, 40));
+  EXPECT_NE(t.output().find('\x18', stall), std::string::npos) << "the cut picture is abandoned";
+  expect_terminal_given_back(t);
+}
+
+std::string stalled_redraws_name(const testing::TestParamInfo<StalledRedraws::ParamType>& info) {
+  auto [graphics, redraws, key] = info.param;
+  return std::string(graphics == Graphics::kitty ? "kitty_" : "sixel_") + std::to_string(redraws) +
+         (key ? "_redraws_and_a_key" : "_redraws");
+}
+
+INSTANTIATE_TEST_SUITE_P(StalledTerminal, StalledRedraws,
+                         testing::Combine(testing::Values(Graphics::kitty, Graphics::sixel),
+                                          testing::Values(1, 2, 5), testing::Bool()),
+                         stalled_redraws_name);
 
 // --- resource limits ------------------------------------------------------
 

@@ -51,11 +51,15 @@ bool OutputQueue::flush() {
   }
 }
 
+// A cancel still waiting from an earlier cut closes the same sequence, so
+// it is kept however often the queue is cancelled before it goes.
 void OutputQueue::cancel() {
-  bool cut = sent_ > 0 && !idle();
+  bool cut = (sent_ > 0 && !idle()) || written_ < close_end_;
   pending_.clear();
   sent_ = 0;
-  if (cut) push(kCancel);
+  if (!cut) return;
+  push(kCancel);
+  close_end_ = queued_end();
 }
 
 }  // namespace bgi

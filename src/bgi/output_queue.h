@@ -27,7 +27,8 @@ class OutputQueue {
   // False when it has gone away.
   bool flush();
   // Drops what is not written yet. When that cuts a frame, the terminal is
-  // told to abandon the sequence it is in.
+  // told to abandon the sequence it is in, before anything queued later
+  // reaches it, however many cancels follow.
   void cancel();
 
   // Bytes written since the queue was made.
@@ -40,6 +41,7 @@ class OutputQueue {
   std::string pending_;
   std::size_t sent_ = 0;
   std::uint64_t written_ = 0;
+  std::uint64_t close_end_ = 0;  // where the last cancel of a cut ends in the output
 };
 
 }  // namespace bgi
