@@ -14,10 +14,7 @@
 #include "bgi/answer_ledger.h"
 #include "bgi/canvas.h"
 #include "bgi/canvas_storage.h"
-#include "bgi/charset.h"
 #include "bgi/clock.h"
-#include "bgi/detect.h"
-#include "bgi/driver_choice.h"
 #include "bgi/frame_encoder.h"
 #include "bgi/frame_pacer.h"
 #include "bgi/graphics_codes.h"
@@ -26,6 +23,7 @@
 #include "bgi/passes.h"
 #include "bgi/restore.h"
 #include "bgi/sequences.h"
+#include "bgi/startup.h"
 #include "bgi/terminal.h"
 #include "bgi/text_out.h"
 
@@ -42,8 +40,6 @@ constexpr std::string_view kFrameFence = kDeviceAttributesQuery;
 // notices a key well within a millisecond.
 constexpr auto kInputInterval = std::chrono::microseconds(250);
 constexpr int kRestoreTimeoutMs = 1000;
-// Long enough for a terminal at the far end of a slow SSH connection.
-constexpr auto kDetectionTimeout = std::chrono::milliseconds(1000);
 // How long the end waits for answers still owed: a terminal that has
 // never answered may never do; one that has answered before may still be
 // busy with a large frame, and its answer will come, so it is given longer.
@@ -53,12 +49,6 @@ constexpr auto kOwedReplyWait = std::chrono::milliseconds(5000);
 // Why graphics mode cannot start or go on, for the user.
 constexpr const char* kNoMemory = "nicht genug Speicher für den Bildschirm";
 constexpr const char* kNoRawMode = "Terminal nimmt den Rohmodus nicht an";
-
-TerminalSize size_of(const Terminal& terminal) {
-  TerminalSize size;
-  if (!terminal.size(size)) size = TerminalSize{80, 24, 0, 0};
-  return size;
-}
 
 // Takes the terminal for graphics mode, at the start and after a stop:
 // the keyboard raw, and a signal's restore armed. The caller then switches
@@ -337,12 +327,8 @@ void stop_at_exit() {
 
 StartResult start_graphics() {
   if (session) return {};
-  const char* term_variable = std::getenv("TERM");
-  std::string_view term = term_variable ? term_variable : "";
   Terminal* terminal = Terminal::controlling();
-  if (terminal == nullptr) return {grNotDetected, "kein Terminal (/dev/tty fehlt)", 0};
-  if (term.empty()) return {grNotDetected, "TERM ist nicht gesetzt", 0};
-  if (term == "dumb") return {grNotDetected, "TERM=dumb kann keine Grafik", 0};
+  if (const char* why = why_no_graphics(terminal)) return {grNotDetected, why, 0};
   if (!take_over(*terminal)) return {grNotDetected, kNoRawMode, 0};
   // Anything a terminal prints of the queries lands on the alternate
   // screen, which the driver blanks.
@@ -351,19 +337,10 @@ StartResult start_graphics() {
     out.push(kTakeScreen);
     out.drain(kRestoreTimeoutMs);
   }
-
-  bool plan_in_tmux = std::getenv("TMUX") != nullptr;
-  bool plan_in_screen = std::getenv("STY") != nullptr;
-  QueryPlan plan = plan_queries(term, plan_in_tmux, plan_in_screen);
-  Capabilities caps = detect(*terminal, keyboard(), plan, kDetectionTimeout);
+  Capabilities caps = ask_terminal(*terminal);
   StartResult result;
   try {
-    Environment env{term, plan_in_tmux, plan_in_screen, terminal_charset(), size_of(*terminal)};
-    DriverChoice choice = choose_driver(caps, env);
-    std::unique_ptr<Driver> driver =
-        make_driver(choice, env.size, env.charset,
-                    kitty_first_image_id(static_cast<unsigned long>(::getpid())));
-    if (!driver) driver = make_driver(choose_cells(env), env.size, env.charset, 0);
+    std::unique_ptr<Driver> driver = driver_for(*terminal, caps);
     result.driver_number = driver->number();
     session.emplace(*terminal, std::move(driver), caps);
   } catch (const std::bad_alloc&) {

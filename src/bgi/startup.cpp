@@ -1,0 +1,64 @@
+#include "bgi/startup.h"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string_view>
+
+#include "bgi/charset.h"
+#include "bgi/driver_choice.h"
+#include "bgi/keyboard.h"
+#include "bgi/pixel_drivers.h"
+
+namespace bgi {
+
+namespace {
+
+// Long enough for a terminal at the far end of a slow SSH connection.
+constexpr auto kDetectionTimeout = std::chrono::milliseconds(1000);
+
+// What the environment says of the terminal, but for its size.
+Environment environment() {
+  const char* term = std::getenv("TERM");
+  return {term ? term : "",
+          std::getenv("TMUX") != nullptr,
+          std::getenv("STY") != nullptr,
+          Charset::utf8,
+          {}};
+}
+
+}  // namespace
+
+const char* why_no_graphics(const Terminal* terminal) {
+  std::string_view term = environment().term;
+  if (terminal == nullptr) return "kein Terminal (/dev/tty fehlt)";
+  if (term.empty()) return "TERM ist nicht gesetzt";
+  if (term == "dumb") return "TERM=dumb kann keine Grafik";
+  return nullptr;
+}
+
+Capabilities ask_terminal(Terminal& terminal) {
+  Environment env = environment();
+  QueryPlan plan = plan_queries(env.term, env.in_tmux, env.in_screen);
+  return detect(terminal, keyboard(), plan, kDetectionTimeout);
+}
+
+std::unique_ptr<Driver> driver_for(const Terminal& terminal, const Capabilities& caps) {
+  Environment env = environment();
+  env.charset = terminal_charset();
+  env.size = size_of(terminal);
+  DriverChoice choice = choose_driver(caps, env);
+  std::unique_ptr<Driver> driver = make_driver(
+      choice, env.size, env.charset, kitty_first_image_id(static_cast<unsigned long>(::getpid())));
+  if (!driver) driver = make_driver(choose_cells(env), env.size, env.charset, 0);
+  return driver;
+}
+
+TerminalSize size_of(const Terminal& terminal) {
+  TerminalSize size;
+  if (!terminal.size(size)) size = TerminalSize{80, 24, 0, 0};
+  return size;
+}
+
+}  // namespace bgi

@@ -1,0 +1,29 @@
+// What graphics mode is to run on, found out before it starts: the
+// terminal the environment names, what it answers, the driver for it and
+// the surface's size.
+#pragma once
+
+#include <memory>
+
+#include "bgi/detect.h"
+#include "bgi/driver.h"
+#include "bgi/terminal.h"
+
+namespace bgi {
+
+// Why graphics mode cannot run on `terminal` (the controlling one, or
+// nullptr where there is none) as the environment describes it, in German;
+// nullptr when it can.
+const char* why_no_graphics(const Terminal* terminal);
+
+// Asks the terminal, raw and on the alternate screen, what it can show.
+Capabilities ask_terminal(Terminal& terminal);
+
+// The best driver for what `caps` found, sized to the terminal; a cell
+// driver where no other can be made. Throws std::bad_alloc.
+std::unique_ptr<Driver> driver_for(const Terminal& terminal, const Capabilities& caps);
+
+// The terminal's size, or 80 x 24 cells where it does not say.
+TerminalSize size_of(const Terminal& terminal);
+
+}  // namespace bgi
