@@ -1,21 +1,27 @@
 #!/usr/bin/env python3
 """The real program inside a real tmux: no kitty query reaches tmux (it
 would land in the pane title), the orbit shows as braille cells where
-expected, and the pane is back in text mode after a key. Once as tmux
-starts it, once as after sudo or ssh: TMUX unset, TERM xterm-like, so
-only tmux's own answers tell.
+expected, and the pane is back in text mode after a key, with every mode
+it had (the run starts from modes unlike raw mode's). Once as tmux starts
+it, once as after sudo or ssh: TMUX unset, TERM xterm-like, so only
+tmux's own answers tell.
 
 Usage: tmux_test.py KRINGELBOLD
 Exits 77 (skipped) when tmux is not installed."""
 
+import os
 import shutil
 import subprocess
 import sys
+import tempfile
 import time
 
 SKIP = 77
 ANSWERS = ["1", "1", "1", "1", "0", "2", "0", "2"]  # the fixed point (1, 1)
 DOT = "\u2808"  # cell (12, 39) of 80 x 24 braille cells
+# Modes unlike raw mode's in every field the program sets (the pty refuses
+# c_cflag changes); `stty -a` before and after must agree.
+UNUSUAL_MODES = "stty min 5 time 3 intr ^G 9600 iutf8"
 
 
 def main():
@@ -47,8 +53,11 @@ def check(binary, environment, server):
         return False
 
     failures = []
+    work = tempfile.mkdtemp(prefix="kringelbold-tmux-")
+    before, after = os.path.join(work, "before"), os.path.join(work, "after")
     tmux("-f", "/dev/null", "new-session", "-d", "-x", "80", "-y", "24",
-         f"env {environment} LC_ALL=C.UTF-8 {binary}; echo status=$?; sleep 60")
+         f"{UNUSUAL_MODES}; stty -a > {before}; env {environment} LC_ALL=C.UTF-8 {binary}; "
+         f"s=$?; stty -a > {after}; echo status=$s; sleep 60")
     try:
         if not wait_for(lambda: "Erster Parameter (a):" in tmux("capture-pane", "-p")):
             failures.append("no first prompt")
@@ -78,9 +87,24 @@ def check(binary, environment, server):
         modes = tmux("display-message", "-p", "#{alternate_on} #{cursor_flag}").split()
         if modes != ["0", "1"]:
             failures.append(f"alternate screen and cursor after the end: {modes}")
+        stty = [read(before), read(after)]
+        if "min = 5; time = 3;" not in stty[0]:
+            failures.append(f"the modes at the start were not set: {stty[0]!r}")
+        if stty[0] != stty[1]:
+            failures.append(f"the terminal's modes changed:\n  before: {stty[0]!r}\n"
+                            f"  after:  {stty[1]!r}")
     finally:
         tmux("kill-server")
+        shutil.rmtree(work, ignore_errors=True)
     return failures
+
+
+def read(path):
+    try:
+        with open(path) as f:
+            return f.read()
+    except FileNotFoundError:
+        return ""
 
 
 if __name__ == "__main__":

@@ -5,6 +5,7 @@ The real-terminal tests and tools/measure-terminals both use it."""
 
 import json
 import os
+import re
 import shutil
 import signal
 import subprocess
@@ -472,12 +473,20 @@ def pixel_terminal(kind, columns, rows, screen=(1280, 1024), name=None):
                     **launch)
 
 
+# Modes unlike raw mode's in every field the program sets, and unlike a
+# fresh pty's: a restore that leaves out a field shows in `stty -a`.
+# Linux ptys refuse c_cflag changes, so cs7 parenb are tried on their own.
+UNUSUAL_MODES = "stty min 5 time 3 intr ^G 9600 iutf8; stty cs7 parenb 2>/dev/null"
+
+
 def wrapper_script(work, binary, runs):
     """A shell script that runs the program `runs` times, each time with the
     terminal's modes recorded before and after and the exit status; then it
-    shows a line of text and waits to be ended."""
-    lines = ["#!/bin/sh"]
+    shows a line of text and waits to be ended. The first run starts from
+    UNUSUAL_MODES, the others from the terminal's own."""
+    lines = ["#!/bin/sh", "own=$(stty -g)"]
     for run in range(1, runs + 1):
+        lines.append(UNUSUAL_MODES if run == 1 else 'stty "$own"')
         lines += [f"stty -a > {work}/stty-before-{run}",
                   f"LC_ALL=C.UTF-8 {binary}",
                   "status=$?",
@@ -491,6 +500,12 @@ def wrapper_script(work, binary, runs):
         f.write("\n".join(lines) + "\n")
     os.chmod(path, 0o755)
     return path
+
+
+def unusual_modes_taken(stty):
+    """Whether `stty -a` shows UNUSUAL_MODES (but for c_cflag)."""
+    return (all(part in stty for part in ("min = 5;", "time = 3;", "intr = ^G;", "speed 9600 baud"))
+            and re.search(r"(^|\s)iutf8(\s|$)", stty) is not None)
 
 
 class Session:
@@ -551,18 +566,19 @@ class Session:
     def screenshot(self):
         return self.display.screenshot(self.window)
 
-    def settled(self, timeout=8.0, interval=0.4, minimum=1.5):
-        """A screenshot once two in a row agree (at least `minimum` s on)."""
-        time.sleep(minimum)
-        last = self.screenshot()
-        deadline = time.monotonic() + timeout
-        while time.monotonic() < deadline:
-            time.sleep(interval)
+    def screenshot_until(self, check, timeout, interval=0.1):
+        """Screenshots until `check(shot, failures)` adds no failure, or the
+        time is up: the last shot, the failures found in it, and the seconds
+        it took."""
+        started = time.monotonic()
+        while True:
             shot = self.screenshot()
-            if np.array_equal(shot, last):
-                return shot
-            last = shot
-        return last
+            failures = []
+            check(shot, failures)
+            elapsed = time.monotonic() - started
+            if not failures or elapsed > timeout:
+                return shot, failures, elapsed
+            time.sleep(interval)
 
     def close(self):
         if self.process is not None:
@@ -640,7 +656,7 @@ def surface_pixels(blue, g, size):
     return got, outside
 
 
-def check_exact(image, g, orbit, xs, failures):
+def check_exact(image, g, orbit, xs, failures, quiet=False):
     """The blue pixels are exactly the orbit's, on the surface the program
     chose. Returns the surface size found, or None."""
     blue = blue_mask(image)
@@ -648,8 +664,9 @@ def check_exact(image, g, orbit, xs, failures):
         want = orbit_mask(orbit, xs, *size)
         got, outside = surface_pixels(blue, g, size)
         if np.array_equal(got, want) and not outside.any():
-            log(f"  exact: the {int(want.sum())} pixels of the orbit on the {size[0]}x{size[1]} "
-                f"surface at +{g.x}+{g.y}")
+            if not quiet:
+                log(f"  exact: the {int(want.sum())} pixels of the orbit on the {size[0]}x{size[1]} "
+                    f"surface at +{g.x}+{g.y}")
             return size
     size = g.candidates[0]
     want = orbit_mask(orbit, xs, *size)
@@ -662,23 +679,37 @@ def check_exact(image, g, orbit, xs, failures):
     return None
 
 
-def check_bounds(image, g, size, orbit, xs, short, failures, spread=2):
-    """For an orbit that keeps finding pixels: none shown outside a long
-    run's pixels (widened by `spread`: the chaotic orbit's 4*10^9 passes set
-    pixels at most 2 px from its first 2*10^7 passes' on 800x460 up to
-    3800x2128), and nearly all of a short run's shown."""
-    long_run = grow(orbit_mask(orbit, xs, *size), spread)
-    short_run = orbit_mask(orbit, xs, *size, first=short)
-    got, outside = surface_pixels(blue_mask(image), g, size)
-    stray = got & ~long_run
-    shown = int((got & short_run).sum()) / max(1, int(short_run.sum()))
-    log(f"  bounds: {int(got.sum())} blue pixels, {shown:.2%} of the first {short} passes' "
-        f"{int(short_run.sum())}, {int(stray.sum())} outside the long run's")
+@dataclass
+class Bounds:
+    """For an orbit that keeps finding pixels: where a long run's pixels
+    lie (widened by `spread`: the chaotic orbit's 4*10^9 passes set pixels
+    at most 2 px from its first 2*10^7 passes' on 800x460 up to 3800x2128),
+    and a short run's pixels, nearly all of which must be shown."""
+    size: tuple
+    short: int
+    long_run: np.ndarray
+    short_run: np.ndarray
+
+
+def bounds(orbit, xs, size, short, spread=2):
+    return Bounds(size, short, grow(orbit_mask(orbit, xs, *size), spread),
+                  orbit_mask(orbit, xs, *size, first=short))
+
+
+def check_bounds(image, g, b, failures, quiet=False):
+    """No pixel shown outside the long run's, and nearly all of the short
+    run's shown."""
+    got, outside = surface_pixels(blue_mask(image), g, b.size)
+    stray = got & ~b.long_run
+    shown = int((got & b.short_run).sum()) / max(1, int(b.short_run.sum()))
+    if not quiet:
+        log(f"  bounds: {int(got.sum())} blue pixels, {shown:.2%} of the first {b.short} passes' "
+            f"{int(b.short_run.sum())}, {int(stray.sum())} outside the long run's")
     if stray.any() or outside.any():
         failures.append(f"blue pixels where the orbit never goes: {describe_mask(stray)}; "
                         f"outside the surface: {describe_mask(outside)}")
     if shown < 0.99:
-        failures.append(f"only {shown:.2%} of the first {short} passes' pixels are shown")
+        failures.append(f"only {shown:.2%} of the first {b.short} passes' pixels are shown")
 
 
 def check_background(image, g, failures):
@@ -704,7 +735,7 @@ def lit_cells(image, g, background):
     return differs.reshape(rows, g.cell_h, columns, g.cell_w).any(axis=(1, 3)), area
 
 
-def check_cells(image, g, orbit, xs, failures):
+def check_cells(image, g, orbit, xs, failures, quiet=False):
     """A cell picture (2 x 4 pixels a cell): the cells that show a glyph
     are exactly those the orbit's pixels fall into, and the glyphs are drawn
     in a blue. Returns the glyphs' colour."""
@@ -720,7 +751,7 @@ def check_cells(image, g, orbit, xs, failures):
                         f"expected, {int(got.sum())} shown; missing "
                         f"{describe_mask(want & ~got)}; extra {describe_mask(got & ~want)} "
                         "(cells: column, row)")
-    else:
+    elif not quiet:
         log(f"  cells: the {int(want.sum())} cells of the orbit's {int(want_pixels.sum())} "
             f"pixels show glyphs, on {background}")
     ink = area[(np.abs(area - np.array(background, np.int16)) > 24).any(axis=2)]
@@ -733,6 +764,6 @@ def check_cells(image, g, orbit, xs, failures):
     r, gr, b = colour
     if not (b > r + 32 and b >= gr):
         failures.append(f"the glyphs are drawn in {colour}, not in a blue")
-    else:
+    elif not quiet:
         log(f"  cells: glyphs in {colour}")
     return colour

@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """The real program in one real terminal on a virtual display, seen the way
-a user sees it: the answers typed as keys, a screenshot once the picture
-settles compared with the orbit computed here, the background checked for
-a second colour, then a key, the exit status and the terminal's modes.
+a user sees it: the answers typed as keys, screenshots compared with the
+orbit computed here until the picture is right (or the time is up), the
+background checked for a second colour, then a key, the exit status and
+the terminal's modes, the first run started from modes unlike raw mode's.
 
 Usage: check_terminal.py TERMINAL KRINGELBOLD [SHOTS_DIR]
 TERMINAL is one of the names in TERMINALS. Screenshots are kept in
@@ -92,6 +93,25 @@ def compute_chaotic(path):
     np.save(path, xs)
 
 
+# How long a picture may take to show, and to go after the key, however
+# loaded the machine: the checks end as soon as the picture is right.
+PICTURE_TIMEOUT = 30
+GONE_TIMEOUT = 15
+
+
+def picture_checked(session, run, name, shots, check):
+    """Screenshots until `check(shot, failures, quiet)` passes or the time
+    is up; the last one is kept and checked aloud. Returns its failures."""
+    shot, _, taken = session.screenshot_until(lambda s, f: check(s, f, True), PICTURE_TIMEOUT)
+    path = os.path.join(shots, f"{session.terminal.name}-{run}-{name}.png")
+    harness.save_png(shot, path)
+    failures = []
+    check(shot, failures, False)
+    log(f"  run {run}: {path}, {'checked' if not failures else 'still wrong'} "
+        f"after {taken:.1f} s")
+    return [f"run {run} ({path}): {f}" for f in failures]
+
+
 def finish_run(session, run, shots, failures, ink=None):
     """A key ends the run: status 0, the picture gone, the modes as before."""
     name = session.terminal.name
@@ -99,25 +119,32 @@ def finish_run(session, run, shots, failures, ink=None):
     if not harness.wait_until(lambda: session.read(f"status-{run}") is not None, 10):
         failures.append(f"run {run}: the program did not end after the key")
         return
-    time.sleep(0.5)
-    after = session.screenshot()
+
+    def picture_left(shot, found):
+        left = harness.blue_mask(shot)
+        if ink is not None:
+            left |= (np.abs(shot.astype(np.int16) - np.array(ink, np.int16)) <= 8).all(axis=2)
+        if left.any():
+            found.append(harness.describe_mask(left))
+
+    after, left, taken = session.screenshot_until(picture_left, GONE_TIMEOUT)
     path = os.path.join(shots, f"{name}-{run}-after.png")
     harness.save_png(after, path)
     status = session.read(f"status-{run}").strip()
     if status != "0":
         failures.append(f"run {run}: exit status {status}")
-    left = harness.blue_mask(after)
-    if ink is not None:
-        left |= (np.abs(after.astype(np.int16) - np.array(ink, np.int16)) <= 8).all(axis=2)
-    if left.any():
-        failures.append(f"run {run}: the picture is still shown after the key "
-                        f"({harness.describe_mask(left)}; {path})")
+    if left:
+        failures.append(f"run {run}: the picture is still shown {taken:.1f} s after the end "
+                        f"({left[0]}; {path})")
     before, after_modes = session.read(f"stty-before-{run}"), session.read(f"stty-after-{run}")
+    if run == 1 and not harness.unusual_modes_taken(before):
+        failures.append(f"run {run}: the wrapper's modes were not set: {before!r}")
     if before != after_modes:
         failures.append(f"run {run}: the terminal's modes changed:\n  before: {before!r}\n"
                         f"  after:  {after_modes!r}")
-    else:
-        log(f"  run {run}: status {status}, picture gone, stty -a unchanged")
+    elif not left:
+        log(f"  run {run}: status {status}, picture gone {taken:.1f} s after the end, "
+            "stty -a unchanged")
 
 
 def check(name, binary, shots):
@@ -139,21 +166,19 @@ def check(name, binary, shots):
 
         # The spiral: exact.
         xs = harness.orbit_xs(SPIRAL, 200_000)
+        ink = [None]
+
+        def spiral(shot, found, quiet):
+            if pixels:
+                harness.check_exact(shot, g, SPIRAL, xs, found, quiet)
+                harness.check_background(shot, g, found)
+            else:
+                ink[0] = harness.check_cells(shot, g, SPIRAL, xs, found, quiet)
+
         session.display.type_answers(session.window, SPIRAL.answers())
-        shot = session.settled()
-        path = os.path.join(shots, f"{name}-1-spiral.png")
-        harness.save_png(shot, path)
-        log(f"  run 1, a={SPIRAL.a} b={SPIRAL.b}: {path}")
-        before = len(failures)
-        ink = None
-        if pixels:
-            harness.check_exact(shot, g, SPIRAL, xs, failures)
-            harness.check_background(shot, g, failures)
-        else:
-            ink = harness.check_cells(shot, g, SPIRAL, xs, failures)
-        if len(failures) > before:
-            failures[before] = f"run 1 ({path}): " + failures[before]
-        finish_run(session, 1, shots, failures, ink)
+        log(f"  run 1, a={SPIRAL.a} b={SPIRAL.b}, from modes unlike raw mode's")
+        failures += picture_checked(session, 1, "spiral", shots, spiral)
+        finish_run(session, 1, shots, failures, ink[0])
         if not pixels:
             return failures
 
@@ -163,18 +188,16 @@ def check(name, binary, shots):
             return failures
         time.sleep(0.3)
         session.display.type_answers(session.window, CHAOTIC.answers())
-        shot = session.settled(timeout=4, minimum=3)
-        path = os.path.join(shots, f"{name}-2-chaotic.png")
-        harness.save_png(shot, path)
-        log(f"  run 2, a={CHAOTIC.a} b={CHAOTIC.b}: {path}")
+        log(f"  run 2, a={CHAOTIC.a} b={CHAOTIC.b}")
         chaotic.join()
         chaotic = None
-        xs = np.load(chaotic_path)
-        before = len(failures)
-        harness.check_bounds(shot, g, g.candidates[0], CHAOTIC, xs, SHORT_RUN, failures)
-        harness.check_background(shot, g, failures)
-        for i in range(before, len(failures)):
-            failures[i] = f"run 2 ({path}): " + failures[i]
+        b = harness.bounds(CHAOTIC, np.load(chaotic_path), g.candidates[0], SHORT_RUN)
+
+        def chaotic_bounds(shot, found, quiet):
+            harness.check_bounds(shot, g, b, found, quiet)
+            harness.check_background(shot, g, found)
+
+        failures += picture_checked(session, 2, "chaotic", shots, chaotic_bounds)
         finish_run(session, 2, shots, failures)
         return failures
     finally:

@@ -18,6 +18,10 @@ const zlib = require('zlib');
 const { pathToFileURL } = require('url');
 
 const SKIP = 77;
+// How long the picture may take to show, and to go after the key, however
+// loaded the machine: the checks end as soon as it is right.
+const PICTURE_TIMEOUT_MS = 20000;
+const GONE_TIMEOUT_MS = 10000;
 const BLUE = [0, 0, 170];
 const COLUMNS = 80;
 const ROWS = 24;
@@ -308,7 +312,6 @@ async function main() {
     // Pty output goes to the page in order, one write in flight at a time.
     let pending = [];
     let inFlight = null;
-    let lastOutput = Date.now();
     const pump = () => {
       if (inFlight || pending.length === 0) return;
       const chunk = Buffer.concat(pending);
@@ -320,7 +323,6 @@ async function main() {
           pump();
         });
     };
-    const drained = () => pending.length === 0 && !inFlight && Date.now() - lastOutput > 300;
 
     term = pty.spawn(path.join(__dirname, 'wrap.sh'), [binary, out], {
       name: 'xterm-256color', cols: COLUMNS, rows: ROWS, cwd: out, encoding: null,
@@ -331,7 +333,6 @@ async function main() {
                                  height: Math.round(geometry.canvas.height) });
     term.onData((data) => {
       fs.writeSync(output, data);
-      lastOutput = Date.now();
       pending.push(Buffer.from(data));
       pump();
     });
@@ -347,32 +348,32 @@ async function main() {
       await page.keyboard.press('Enter');
     }
 
-    // The picture has settled when nothing more comes and two screenshots agree.
     const screenshot = async (name) => {
       const file = path.join(out, name);
       await page.screenshot({ path: file, type: 'png' });
       return { file, data: fs.readFileSync(file) };
     };
-    await sleep(1000);
-    let shot = await screenshot('graphics.png');
-    for (let i = 0; i < 40; i++) {
-      await sleep(250);
-      const again = await screenshot('graphics.png');
-      const same = again.data.equals(shot.data);
-      shot = again;
-      if (same && drained()) break;
-    }
-    log(`${variant}: screenshot ${shot.file}`);
-    const picture = decodePng(shot.data);
     const rect = {
       left: Math.ceil(geometry.screen.x), top: Math.ceil(geometry.screen.y),
       right: Math.floor(geometry.screen.x + geometry.screen.width),
       bottom: Math.floor(geometry.screen.y + geometry.screen.height),
     };
 
+    // Screenshots until the orbit is there on a surface of whole cells, or
+    // the time is up.
     const points = orbitPoints();
-    const blue = bluePixels(picture, rect);
-    const found = matchingSurface(points, blue);
+    const shown = Date.now();
+    let shot, picture, blue, found;
+    for (;;) {
+      shot = await screenshot('graphics.png');
+      picture = decodePng(shot.data);
+      blue = bluePixels(picture, rect);
+      found = matchingSurface(points, blue);
+      if (found || Date.now() - shown > PICTURE_TIMEOUT_MS) break;
+      await sleep(100);
+    }
+    log(`${variant}: screenshot ${shot.file}, ${found ? 'the orbit' : 'not the orbit'} ` +
+        `after ${((Date.now() - shown) / 1000).toFixed(1)} s`);
     let orbitKeys = blue;
     if (blue.size === 0) {
       fail('no blue pixel on the screen: the orbit is not shown');
@@ -414,22 +415,31 @@ async function main() {
     await page.keyboard.press('KeyQ');
     await waitFor(() => fs.existsSync(path.join(out, 'done')) || exited, 10000,
                   'the program to end after the key').catch((e) => fail(e.message));
-    await waitFor(() => drained(), 5000, 'the last output').catch((e) => fail(e.message));
-    const afterShot = await screenshot('after.png');
-    log(`${variant}: after the key ${afterShot.file}`);
-    const after = decodePng(afterShot.data);
-    const blueAfter = bluePixels(after, rect);
+    // Screenshots until the text screen is back and blank (one colour but
+    // for the cursor's cell), or the time is up.
+    const ended = Date.now();
+    let afterShot, textScreen, blueAfter, left;
+    for (;;) {
+      afterShot = await screenshot('after.png');
+      const after = decodePng(afterShot.data);
+      blueAfter = bluePixels(after, rect);
+      textScreen = await page.evaluate(() => ({
+        buffer: term.buffer.active.type, x: term.buffer.active.cursorX, y: term.buffer.active.cursorY,
+      }));
+      const cursorCell = new Set();
+      for (let y = 0; y < geometry.cell.height; y++)
+        for (let x = 0; x < geometry.cell.width; x++)
+          cursorCell.add(`${rect.left + textScreen.x * geometry.cell.width + x},` +
+                         `${rect.top + textScreen.y * geometry.cell.height + y}`);
+      left = colourCounts(after, rect, cursorCell);
+      const back = blueAfter.size === 0 && textScreen.buffer === 'normal' && left.length === 1;
+      if (back || Date.now() - ended > GONE_TIMEOUT_MS) break;
+      await sleep(100);
+    }
+    log(`${variant}: after the key ${afterShot.file}, ${((Date.now() - ended) / 1000).toFixed(1)} s ` +
+        'after the end');
     if (blueAfter.size > 0) fail(`${blueAfter.size} blue pixels are still shown after the key`);
-    // A blank text screen: one colour but for the cursor's cell.
-    const shown = await page.evaluate(() => ({
-      buffer: term.buffer.active.type, x: term.buffer.active.cursorX, y: term.buffer.active.cursorY,
-    }));
-    if (shown.buffer !== 'normal') fail(`the terminal is still on its ${shown.buffer} screen`);
-    const cursorCell = new Set();
-    for (let y = 0; y < geometry.cell.height; y++)
-      for (let x = 0; x < geometry.cell.width; x++)
-        cursorCell.add(`${rect.left + shown.x * geometry.cell.width + x},${rect.top + shown.y * geometry.cell.height + y}`);
-    const left = colourCounts(after, rect, cursorCell);
+    if (textScreen.buffer !== 'normal') fail(`the terminal is still on its ${textScreen.buffer} screen`);
     if (left.length !== 1)
       fail(`after the key the screen is not blank: ` +
            left.slice(0, 6).map(([c, n]) => `rgb(${c}) x${n}`).join(', '));
@@ -451,6 +461,8 @@ async function main() {
     const before = read('stty-before'), afterModes = read('stty-after');
     if (before !== null && !before.includes(`rows ${ROWS}; columns ${COLUMNS};`))
       fail(`the pty is not ${COLUMNS}x${ROWS}: ${before.split('\n')[0]}`);
+    if (before !== null && !before.includes('min = 5; time = 3;'))
+      fail(`the modes at the start were not set: ${before.split('\n').slice(0, 4).join(' ')}`);
     if (before === null || afterModes === null || before !== afterModes)
       fail(`stty -a differs after the run:\n${before}\n---\n${afterModes}`);
 
