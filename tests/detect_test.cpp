@@ -2,11 +2,21 @@
 
 #include "bgi/detect.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <ostream>
+#include <stdexcept>
+#include <string_view>
+#include <thread>
 
 #include "bgi/driver_choice.h"
+#include "bgi/keyboard.h"
+#include "bgi/terminal.h"
 
 namespace {
 
@@ -131,6 +141,90 @@ TEST(Detection, EachRoundEndsWithDeviceAttributesAndOnlyTheSecondAsksKitty) {
   EXPECT_EQ(second.substr(second.size() - 3), "\x1b[c");
   EXPECT_EQ(bgi::identity_queries({false, false}), "");
 }
+
+// A terminal at the other end of a socket: from a thread of its own it
+// answers each DA1 query `delay` after it came, as a sixel terminal without
+// kitty graphics, or not at all.
+class SocketTerminal {
+ public:
+  SocketTerminal(std::chrono::milliseconds delay, bool answers) {
+    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, fds_) != 0) throw std::runtime_error("socketpair");
+    ::fcntl(fds_[0], F_SETFL, O_NONBLOCK);
+    peer_ = std::thread([this, delay, answers] { answer(delay, answers); });
+  }
+  ~SocketTerminal() {
+    ::shutdown(fds_[0], SHUT_RDWR);
+    peer_.join();
+    ::close(fds_[0]);
+    ::close(fds_[1]);
+  }
+  int program_side() const { return fds_[0]; }
+
+ private:
+  void answer(std::chrono::milliseconds delay, bool answers) {
+    std::string seen;
+    char chunk[256];
+    for (ssize_t n; (n = ::read(fds_[1], chunk, sizeof chunk)) > 0;) {
+      seen.append(chunk, std::size_t(n));
+      for (std::size_t at; (at = seen.find("\x1b[c")) != std::string::npos;) {
+        seen.erase(0, at + 3);
+        std::this_thread::sleep_for(delay);
+        constexpr std::string_view kSixelTerminal = "\x1b[?62;4c";
+        if (answers && ::write(fds_[1], kSixelTerminal.data(), kSixelTerminal.size()) !=
+                           ssize_t(kSixelTerminal.size()))
+          return;
+      }
+    }
+  }
+
+  int fds_[2];
+  std::thread peer_;
+};
+
+struct Timing {
+  const char* name;
+  std::chrono::milliseconds delay;  // before each answer
+  bool answers;
+  std::chrono::milliseconds timeout;
+};
+
+// Names the case in test listings.
+void PrintTo(const Timing& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class DetectionTiming : public testing::TestWithParam<Timing> {};
+
+// An answer ends its round at once, however long the time-out: detection
+// never takes the whole of it while answers come (the time-out here is far
+// beyond any delay a loaded machine adds). Unanswered, it gives up after
+// the time-out.
+TEST_P(DetectionTiming, EndsAtTheAnswersOrAtTheTimeOut) {
+  const Timing& c = GetParam();
+  SocketTerminal peer(c.delay, c.answers);
+  bgi::Terminal terminal(peer.program_side());
+  bgi::Keyboard keyboard;
+  auto started = std::chrono::steady_clock::now();
+  bgi::Capabilities caps =
+      bgi::detect(terminal, keyboard, bgi::plan_queries("xterm-256color", false, false), c.timeout);
+  auto taken = std::chrono::steady_clock::now() - started;
+  if (c.answers) {
+    EXPECT_EQ(caps.answered_rounds, 2);
+    EXPECT_TRUE(caps.sixel);
+    EXPECT_LT(taken, c.timeout / 2) << "waited for the time-out";
+  } else {
+    EXPECT_EQ(caps.answered_rounds, 0);
+    EXPECT_GE(taken, c.timeout - std::chrono::milliseconds(1));  // poll's whole milliseconds
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Detection, DetectionTiming,
+    testing::Values(
+        Timing{"answered_at_once", std::chrono::milliseconds(0), true, std::chrono::minutes(1)},
+        Timing{"answered_late", std::chrono::milliseconds(300), true, std::chrono::minutes(1)},
+        Timing{"unanswered", std::chrono::milliseconds(0), false, std::chrono::milliseconds(100)}),
+    [](const testing::TestParamInfo<Timing>& info) { return std::string(info.param.name); });
 
 struct Plan {
   const char* term;

@@ -61,7 +61,8 @@ TEST_P(ScriptedTerminal, ChoosesTheBestDriverItAnswersFor) {
   t.answer_queries(false);
   t.start(program(), test_environment(s.environment));
   ASSERT_TRUE(t.wait_until([&] { return contains(t.output(), kDeviceAttributes); }));
-  auto asked = Clock::now();
+  // When detection ends (at the answer, or at its time-out) is
+  // DetectionTiming's: on a loaded machine no margin here would hold.
   std::this_thread::sleep_for(s.delay);
   t.type(s.answer);
   auto drawn_or_asked = [&] {
@@ -81,7 +82,6 @@ TEST_P(ScriptedTerminal, ChoosesTheBestDriverItAnswersFor) {
       },
       5s))
       << "nothing drawn";
-  auto drawn = Clock::now();
   switch (s.expected) {
     case Driver::kitty:
       EXPECT_TRUE(contains(t.output(), kKittyImage));
@@ -93,8 +93,6 @@ TEST_P(ScriptedTerminal, ChoosesTheBestDriverItAnswersFor) {
       EXPECT_TRUE(drew_braille(t));
       break;
   }
-  // Detection ends at the answer, or after a bounded wait.
-  EXPECT_LT(drawn - asked, s.delay * 2 + (s.answer.empty() ? 1500ms : 300ms));
   if (contains(s.name, "tmux")) {
     EXPECT_FALSE(kitty_asked) << "no kitty query in tmux: it would be the window title";
   }

@@ -24,6 +24,9 @@ class Terminal {
   // description, so making it non-blocking leaves the shell's alone);
   // nullptr when there is none.
   static Terminal* controlling();
+  // A terminal on an open, non-blocking file descriptor, which it does not
+  // close (the controlling terminal's, or a socket standing in for one).
+  explicit Terminal(int fd) : fd_(fd) {}
 
   int fd() const { return fd_; }
 
@@ -54,7 +57,6 @@ class Terminal {
   long write_some(const char* bytes, std::size_t count);
 
  private:
-  explicit Terminal(int fd) : fd_(fd) {}
   int fd_;
   termios saved_{};
   bool raw_ = false;
