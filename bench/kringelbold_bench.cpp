@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iostream>
 #include <map>
 #include <memory>
 #include <string>
@@ -203,11 +204,18 @@ Response respond(const char* binary, Surface s, Profile p) {
   return r;
 }
 
+// The figures go to standard output as Markdown tables that can be put in
+// docs/performance.md as they stand; the benchmark's own progress goes to
+// standard error.
 void report(const char* binary) {
-  // present %: the loop's own time spent on frames; encode %: the encoder
-  // thread's, beside it.
-  std::printf("\n%-22s %-10s %-8s %10s %10s %7s %10s %9s %8s %12s\n", "orbit", "surface", "driver",
-              "chain ns", "loop ns", "ratio", "present %", "encode %", "frames", "bytes");
+  std::printf(
+      "\n### The plotting loop against the bare chain\n\n"
+      "The run with the median ratio of %d, each plotted %lld ms. presenting: the loop's own time\n"
+      "spent on frames; encoding: the encoder thread's, beside it.\n\n"
+      "| orbit | surface | driver | chain ns | loop ns | × chain | presenting %% | encoding %% "
+      "| frames | bytes |\n"
+      "|---|---|---|---|---|---|---|---|---|---|\n",
+      repeats, static_cast<long long>(plot_time.count()));
   double worst = 0;
   for (const auto& [name, runs] : results) {
     if (runs.empty()) continue;
@@ -217,19 +225,22 @@ void report(const char* binary) {
     std::string surface = rest.substr(0, rest.find(" | "));
     std::string driver = rest.substr(rest.find(" | ") + 3);
     worst = std::max(worst, r.ratio());
-    std::printf("%-22s %-10s %-8s %10.2f %10.2f %7.2f %10.2f %9.2f %8lu %12llu\n",
+    std::printf("| %s | %s | %s | %.2f | %.2f | %.2f | %.2f | %.2f | %lu | %llu |\n",
                 orbit_name.c_str(), surface.c_str(), driver.c_str(), r.chain_ns, r.loop_ns,
                 r.ratio(), 100 * r.presenting, 100 * r.encoding, r.frames, r.bytes);
   }
-  std::printf("\nresponse of %s:\n", binary);
+  std::printf("\nThe worst ratio to the chain: %.2f.\n", worst);
+  std::printf(
+      "\n### Response and memory at a 3840×2160 surface\n\n"
+      "Of %s in a pseudo-terminal; memory is its VmHWM while it plots.\n\n"
+      "| driver | last Enter → first graphics byte | key → text screen | peak resident memory |\n"
+      "|---|---|---|---|\n",
+      std::strcmp(binary, KRINGELBOLD_BINARY) == 0 ? "this build's program" : binary);
   for (Profile p : {Profile::kitty, Profile::sixel, Profile::cells}) {
     Response r = respond(binary, kSurfaces[2], p);
-    std::printf(
-        "  %-8s at 3840x2160: last Enter to graphics %.2f ms, key to text screen %.2f ms, "
-        "peak memory %.1f MB\n",
-        profile_name(p), r.enter_to_graphics_ms, r.key_to_text_ms, double(r.peak_rss_kb) / 1024);
+    std::printf("| %s | %.2f ms | %.2f ms | %.1f MB |\n", profile_name(p), r.enter_to_graphics_ms,
+                r.key_to_text_ms, double(r.peak_rss_kb) / 1024);
   }
-  std::printf("\nworst ratio to chain: %.2f\n", worst);
 }
 
 // --- display lag -----------------------------------------------------------
@@ -378,37 +389,51 @@ void lag(benchmark::State& state, const LagCase& c, const Reader& reader) {
 }
 
 void report_lag() {
+  if (lag_results.empty()) return;
   std::printf(
-      "\ndisplay lag, %s plotted %lld ms: from the pass that computed a pixel to the read that\n"
-      "brought the bytes showing it. computed: pixels the plot computed; unshown: of those, never\n"
-      "shown; stray: shown but never computed; drift: how far a steady speed over the whole plot\n"
-      "would have put a pass from the loop's sampled progress\n",
+      "\n### Display lag\n\n"
+      "%s, plotted %lld ms a case: from the pass that computed a pixel to the read that brought\n"
+      "the bytes showing it. computed: pixels the plot computed; unshown: of those, never shown;\n"
+      "stray: shown but never computed; drift: how far a steady speed over the whole plot would\n"
+      "have put a pass from the loop's sampled progress.\n\n"
+      "| driver | surface | reader | frames | bytes read | computed | p50 ms | p99 ms | max ms "
+      "| unshown | stray | drift ms |\n"
+      "|---|---|---|---|---|---|---|---|---|---|---|---|\n",
       kLagOrbit.name, static_cast<long long>(lag_plot_time.count()));
-  std::printf("%-8s %-10s %-7s %7s %12s %9s %9s %9s %9s %7s %6s %9s\n", "driver", "surface",
-              "reader", "frames", "bytes read", "computed", "p50 ms", "p99 ms", "max ms", "unshown",
-              "stray", "drift ms");
+  std::string notes;
   for (const LagResult& r : lag_results) {
     std::string driver = r.name.substr(0, r.name.find(" | "));
     std::string rest = r.name.substr(r.name.find(" | ") + 3);
     std::string surface = rest.substr(0, rest.find(" | "));
     std::string reader = rest.substr(rest.find(" | ") + 3);
     const LagFigures& f = r.figures;
-    std::printf("%-8s %-10s %-7s %7lu %12llu %9llu %9.2f %9.2f %9.2f %7llu %6llu %9.2f\n",
+    std::printf("| %s | %s | %s | %lu | %llu | %llu | %.2f | %.2f | %.2f | %llu | %llu | %.2f |\n",
                 driver.c_str(), surface.c_str(), reader.c_str(), r.frames, r.bytes,
                 static_cast<unsigned long long>(f.computed), f.p50_ms, f.p99_ms, f.max_ms,
                 static_cast<unsigned long long>(f.never_shown),
                 static_cast<unsigned long long>(f.stray), r.speed_error_ms);
-    if (!r.started) std::printf("  %s: the screen was never erased for the plot\n", r.name.c_str());
-    if (r.bad_images > 0)
-      std::printf("  %s: %lu of %lu images could not be decoded\n", r.name.c_str(), r.bad_images,
-                  r.images);
+    char note[200];
+    if (!r.started) {
+      std::snprintf(note, sizeof note, "- %s: the screen was never erased for the plot\n",
+                    r.name.c_str());
+      notes += note;
+    }
+    if (r.bad_images > 0) {
+      std::snprintf(note, sizeof note, "- %s: %lu of %lu images could not be decoded\n",
+                    r.name.c_str(), r.bad_images, r.images);
+      notes += note;
+    }
     // A pixel shown before it was computed, or a start far from the one
     // the key gives (the loop may notice the key a little late on a busy
     // machine, never early): the clocks do not agree.
-    if (f.min_ms < -1 || r.start_vs_key_ms < -1 || r.start_vs_key_ms > 10)
-      std::printf("  %s: clocks disagree (shortest lag %.2f ms, start %.2f ms off the key's)\n",
-                  r.name.c_str(), f.min_ms, r.start_vs_key_ms);
+    if (f.min_ms < -1 || r.start_vs_key_ms < -1 || r.start_vs_key_ms > 10) {
+      std::snprintf(note, sizeof note,
+                    "- %s: clocks disagree (shortest lag %.2f ms, start %.2f ms off the key's)\n",
+                    r.name.c_str(), f.min_ms, r.start_vs_key_ms);
+      notes += note;
+    }
   }
+  if (!notes.empty()) std::printf("\n%s", notes.c_str());
 }
 
 int run(int argc, char** argv) {
@@ -468,7 +493,10 @@ int run(int argc, char** argv) {
             ->Iterations(1)
             ->Unit(benchmark::kMillisecond);
   benchmark::Initialize(&count, args.data());
-  benchmark::RunSpecifiedBenchmarks();
+  benchmark::ConsoleReporter progress(benchmark::ConsoleReporter::OO_Tabular);
+  progress.SetOutputStream(&std::cerr);
+  progress.SetErrorStream(&std::cerr);
+  benchmark::RunSpecifiedBenchmarks(&progress);
   terminal = nullptr;
   report(binary);
   report_lag();
