@@ -217,18 +217,19 @@ void report(const char* binary) {
       "|---|---|---|---|---|---|---|---|---|---|\n",
       repeats, static_cast<long long>(plot_time.count()));
   double worst = 0;
-  for (const auto& [name, runs] : results) {
-    if (runs.empty()) continue;
-    Result r = median_run(runs);
-    std::string orbit_name = name.substr(0, name.find(" | "));
-    std::string rest = name.substr(name.find(" | ") + 3);
-    std::string surface = rest.substr(0, rest.find(" | "));
-    std::string driver = rest.substr(rest.find(" | ") + 3);
-    worst = std::max(worst, r.ratio());
-    std::printf("| %s | %s | %s | %.2f | %.2f | %.2f | %.2f | %.2f | %lu | %llu |\n",
-                orbit_name.c_str(), surface.c_str(), driver.c_str(), r.chain_ns, r.loop_ns,
-                r.ratio(), 100 * r.presenting, 100 * r.encoding, r.frames, r.bytes);
-  }
+  // In the order the cases were run, not the names' order.
+  for (const Orbit& o : kOrbits)
+    for (const Surface& s : kSurfaces)
+      for (Profile p : {Profile::kitty, Profile::sixel, Profile::cells}) {
+        std::string surface = std::to_string(s.width) + "x" + std::to_string(s.height);
+        auto runs = results.find(std::string(o.name) + " | " + surface + " | " + profile_name(p));
+        if (runs == results.end() || runs->second.empty()) continue;
+        Result r = median_run(runs->second);
+        worst = std::max(worst, r.ratio());
+        std::printf("| %s | %s | %s | %.2f | %.2f | %.2f | %.2f | %.2f | %lu | %llu |\n", o.name,
+                    surface.c_str(), profile_name(p), r.chain_ns, r.loop_ns, r.ratio(),
+                    100 * r.presenting, 100 * r.encoding, r.frames, r.bytes);
+      }
   std::printf("\nThe worst ratio to the chain: %.2f.\n", worst);
   std::printf(
       "\n### Response and memory at a 3840×2160 surface\n\n"
