@@ -46,8 +46,8 @@ TEST_P(BandTest, TakesTheChangedColumnsAndClearsTheBand) {
   bgi::Canvas canvas = storage.view();
   for (auto [x, y] : c.set) canvas.set(x, y, 1);
   bgi::BandScan bands(10, 10);
-  EXPECT_EQ(bands.take_band(canvas, c.y0, c.limit), c.expected);
-  EXPECT_EQ(canvas.changes(c.y0, c.y0 + 10), 0u) << "the band's changes stay";
+  EXPECT_EQ(bands.take_band(canvas.changes(), c.y0, c.limit), c.expected);
+  EXPECT_EQ(canvas.changes().rows(c.y0, c.y0 + 10), 0u) << "the band's changes stay";
 }
 
 const Rect kWhole{0, 0, 100, 40};
@@ -79,7 +79,8 @@ INSTANTIATE_TEST_SUITE_P(
 std::vector<unsigned> scanned(bgi::BandScan& bands, bgi::Canvas& canvas,
                               bgi::Clock::time_point deadline) {
   std::vector<unsigned> rows;
-  bands.scan(canvas, Rect{0, 0, 20, 40}, deadline, [&](const Rect& r) { rows.push_back(r.y); });
+  bands.scan(canvas.changes(), Rect{0, 0, 20, 40}, deadline,
+             [&](const Rect& r) { rows.push_back(r.y); });
   return rows;
 }
 
@@ -90,7 +91,7 @@ TEST(BandScan, PastItsDeadlineSendsOneBandAndGoesOnFromThereNextTime) {
   for (int y : {3, 14, 35}) canvas.set(5, y, 1);
   auto past = bgi::Clock::time_point::min();
   EXPECT_EQ(scanned(bands, canvas, past), std::vector<unsigned>{0});
-  EXPECT_NE(canvas.changes(10, 40), 0u) << "the bands not reached keep their changes";
+  EXPECT_NE(canvas.changes().rows(10, 40), 0u) << "the bands not reached keep their changes";
   EXPECT_EQ(scanned(bands, canvas, past), std::vector<unsigned>{10});
   EXPECT_EQ(scanned(bands, canvas, past), std::vector<unsigned>{30}) << "an empty band is passed";
   EXPECT_EQ(scanned(bands, canvas, past), std::vector<unsigned>{});

@@ -3,8 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
 #include <new>
+#include <ostream>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "bgi/canvas_storage.h"
@@ -32,7 +36,7 @@ void expect_shows(bgi::Canvas& canvas, const Reference& expected, const Referenc
     for (unsigned x = 0; x < expected.columns; ++x) {
       std::size_t i = std::size_t{y} * expected.columns + x;
       wrong += canvas.at(x, y) != expected.colour[i];
-      bool marked = (canvas.changes(y) & canvas.chunks(x, x + 1)) != 0;
+      bool marked = (canvas.changes().row(y) & canvas.changes().chunks(x, x + 1)) != 0;
       unmarked += expected.colour[i] != before.colour[i] && !marked;
     }
   EXPECT_EQ(wrong, 0);
@@ -102,13 +106,14 @@ TEST(Canvas, PlotShowsAfterSettleAndMarksOnlyRealChanges) {
   EXPECT_EQ(canvas.at(150, 60), 0);
   canvas.settle();
   EXPECT_EQ(canvas.at(150, 60), 1);
-  EXPECT_NE(canvas.changes(60), 0u);
+  EXPECT_NE(canvas.changes().row(60), 0u);
 
-  canvas.clear_changes(0, canvas.height());
+  canvas.changes().clear(0, canvas.height());
   for (int pass = 4096; pass > 0; --pass)
     canvas.plot(pass % 2 == 0 ? 3 : 150, pass % 2 == 0 ? 4 : 60, 1, pass);
   canvas.settle();
-  for (unsigned y = 0; y < canvas.height(); ++y) EXPECT_EQ(canvas.changes(y), 0u) << "row " << y;
+  for (unsigned y = 0; y < canvas.height(); ++y)
+    EXPECT_EQ(canvas.changes().row(y), 0u) << "row " << y;
 }
 
 TEST(Canvas, KeepsTheFirstColourWhenASecondAppears) {
@@ -128,18 +133,19 @@ TEST(Canvas, HandsOverItsPictureAndItsChanges) {
   bgi::CanvasStorage a(70, 30), b(70, 30);
   bgi::Canvas from = a.view(), to = b.view();
   for (int i = 0; i < 30; ++i) from.plot(2 * i, i, 4, 100 - i);
-  EXPECT_TRUE(bgi::hand_over_picture(from, to));
-  EXPECT_FALSE(bgi::hand_over_picture(from, to));
+  EXPECT_TRUE(from.hand_over_picture(to));
+  EXPECT_FALSE(from.hand_over_picture(to));
   to.set(69, 29, 4);  // a change `to` still has to show
   from.set(1, 1, 6);  // a second colour
   from.set(69, 29, 4);
   std::vector<std::uint64_t> expected_changes;
-  for (unsigned y = 0; y < 30; ++y) expected_changes.push_back(from.changes(y) | to.changes(y));
-  bgi::hand_over_picture(from, to);
+  for (unsigned y = 0; y < 30; ++y)
+    expected_changes.push_back(from.changes().row(y) | to.changes().row(y));
+  from.hand_over_picture(to);
   for (unsigned y = 0; y < 30; ++y) {
     for (unsigned x = 0; x < 70; ++x) EXPECT_EQ(to.at(x, y), from.at(x, y)) << x << ',' << y;
-    EXPECT_EQ(to.changes(y), expected_changes[y]) << y;
-    EXPECT_EQ(from.changes(y), 0u) << y;
+    EXPECT_EQ(to.changes().row(y), expected_changes[y]) << y;
+    EXPECT_EQ(from.changes().row(y), 0u) << y;
   }
   EXPECT_EQ(to.at(1, 1), 6);
   EXPECT_EQ(to.at(4, 2), 4);
@@ -165,14 +171,110 @@ TEST(Canvas, PaintedRunsAgreeWithThePixels) {
     canvas.set(int(columns) - 1, 6, 1);
     for (unsigned y = 0; y < 7; ++y) {
       for (unsigned x = 0; x < columns; ++x) {
-        std::uint64_t run = canvas.painted_run(x, y);
+        std::uint64_t run = canvas.pixels().painted_run(x, y);
         for (unsigned i = 0; i < 64; ++i)
           ASSERT_EQ(run >> i & 1, x + i < columns && canvas.at(x + i, y) != 0)
               << columns << " columns, at " << x + i << "," << y;
-        EXPECT_EQ(canvas.painted_run(x, y, 5), run & 31) << "only the pixels asked for";
+        EXPECT_EQ(canvas.pixels().painted_run(x, y, 5), run & 31) << "only the pixels asked for";
       }
     }
   }
 }
+
+}  // namespace
+
+namespace {
+
+// A pixel marked changed lies in the columns its row's chunks stand for,
+// which reach at most one chunk beyond it, at every row width: up to 64
+// columns a chunk each, wider rows in chunks of a power of two.
+TEST(ChangeMap, MarksEachPixelInTheChunkThatCoversIt) {
+  for (unsigned columns : {1u, 63u, 64u, 65u, 128u, 129u, 1000u, 8192u}) {
+    std::vector<bgi::ChunkMask> masks(3, bgi::ChunkMask{0});
+    bgi::ChangeMap changes(masks.data(), columns, 3);
+    unsigned widest = 0;
+    for (unsigned x = 0; x < columns; x += 1 + x / 50) {
+      changes.mark(columns + x);  // row 1
+      std::uint64_t mask = changes.row(1);
+      ASSERT_EQ(std::popcount(mask), 1) << columns << " columns, x " << x;
+      EXPECT_EQ(mask, changes.chunks(x, x + 1)) << columns << " columns, x " << x;
+      auto [first, end] = changes.columns_of(mask);
+      EXPECT_TRUE(first <= x && x < end) << columns << " columns, x " << x;
+      widest = std::max(widest, end - first);
+      EXPECT_EQ(changes.rows(0, 3), mask);
+      EXPECT_EQ(changes.row(0) | changes.row(2), 0u) << "only its own row";
+      changes.clear(1, 2);
+    }
+    EXPECT_LE(widest, std::max(1u, (columns + 63) / 64 * 2)) << columns << " columns";
+    EXPECT_EQ(changes.columns_of(changes.chunks(0, columns)).first, 0u);
+    EXPECT_GE(changes.columns_of(changes.chunks(0, columns)).second, columns);
+  }
+}
+
+TEST(ChangeMap, MovesItsChangesOnAndForgetsThem) {
+  std::vector<bgi::ChunkMask> a(4, bgi::ChunkMask{0}), b(4, bgi::ChunkMask{0});
+  bgi::ChangeMap from(a.data(), 64, 4), to(b.data(), 64, 4);
+  EXPECT_FALSE(from.move_to(to));
+  EXPECT_FALSE(to.any());
+  from.mark(64 + 5);       // row 1
+  to.mark(64 + 9);         // row 1, already owed
+  from.mark(3 * 64 + 63);  // row 3
+  EXPECT_TRUE(from.move_to(to));
+  EXPECT_FALSE(from.any());
+  EXPECT_EQ(to.row(0), 0u);
+  EXPECT_EQ(to.row(1), (std::uint64_t{1} << 5) | (std::uint64_t{1} << 9));
+  EXPECT_EQ(to.row(3), std::uint64_t{1} << 63);
+  to.mark_all();
+  EXPECT_EQ(to.rows(0, 4), ~std::uint64_t{0});
+}
+
+struct PassOrder {
+  const char* name;
+  int (*pass)(int k);  // the pass number of the k-th plot
+};
+
+void PrintTo(const PassOrder& p, std::ostream* os) {
+  *os << p.name;
+}
+
+class PlotRingOrder : public testing::TestWithParam<PassOrder> {};
+
+// Every pixel filed comes out exactly once, from a later plot or from the
+// drain, whatever the passes; with passes counting down, the pixel fetched
+// ahead is the one that comes out kLead plots later.
+TEST_P(PlotRingOrder, GivesBackEveryPixelOnceAndFetchesTheOneDueNext) {
+  constexpr std::uint32_t kEmpty = 1u << 30;
+  std::vector<bgi::Filed> slots(bgi::PlotRing::kSlots);
+  bgi::PlotRing ring(slots.data(), kEmpty, false, 0);
+  std::vector<int> seen(1000, 0);
+  std::vector<std::uint32_t> fetched, given_back;
+  auto take = [&](std::uint32_t pixel) {
+    if (pixel == kEmpty) return;
+    ASSERT_LT(pixel, seen.size());
+    ++seen[pixel];
+  };
+  for (int k = 0; k < 1000; ++k) {
+    int pass = GetParam().pass(k);
+    fetched.push_back(ring.due_soon(pass));
+    std::uint32_t due = ring.file(pass, std::uint32_t(k));
+    given_back.push_back(due);
+    take(due);
+  }
+  ring.drain(take);
+  for (std::size_t pixel = 0; pixel < seen.size(); ++pixel)
+    ASSERT_EQ(seen[pixel], 1) << "pixel " << pixel;
+  ring.drain([&](std::uint32_t pixel) { EXPECT_EQ(pixel, kEmpty) << "the ring is empty"; });
+  if (std::string(GetParam().name) == "counting_down") {
+    for (std::size_t k = 0; k + bgi::PlotRing::kLead < fetched.size(); ++k)
+      ASSERT_EQ(fetched[k], given_back[k + bgi::PlotRing::kLead]) << "plot " << k;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Passes, PlotRingOrder,
+    testing::Values(PassOrder{"counting_down", [](int k) { return 4096 - k; }},
+                    PassOrder{"always_the_same", [](int) { return 7; }},
+                    PassOrder{"scattered", [](int k) { return (k * 7919) % 4096 + 1; }}),
+    [](const testing::TestParamInfo<PassOrder>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -61,7 +61,7 @@ class BrailleUpdates : public testing::Test {
 
   std::string update() {
     std::string out;
-    driver->update(canvas, out);
+    driver->update(canvas.pixels(), canvas.changes(), out);
     return out;
   }
 
@@ -74,7 +74,7 @@ TEST_F(BrailleUpdates, SendsOnlyWhatChanged) {
   EXPECT_EQ(driver->columns(), 6u);
   EXPECT_EQ(driver->rows(), 8u);
   std::string start;
-  driver->start(canvas, start);
+  driver->start(start);
   EXPECT_EQ(start, "\x1b[0;40m\x1b[2J");
 
   EXPECT_EQ(update(), "");
@@ -121,7 +121,7 @@ TEST_P(BrailleResize, RedrawsWhatFitsOnABlankScreen) {
   canvas.set(5, 7, 1);
   update();
   std::string out;
-  driver->resize(GetParam().size, canvas, out);
+  driver->resize(GetParam().size, canvas.changes(), out);
   out += update();
   EXPECT_EQ(out, GetParam().redrawn);
   EXPECT_EQ(driver->columns(), 6u);
@@ -153,7 +153,7 @@ TEST(Cells, AsciiDriverWritesOnlyAscii) {
   canvas.set(1, 0, 1);
   canvas.set(1, 1, 1);
   std::string out;
-  driver->update(canvas, out);
+  driver->update(canvas.pixels(), canvas.changes(), out);
   EXPECT_EQ(out, "\x1b[1;1H\x1b[34;40m':");
 }
 

@@ -51,11 +51,11 @@ TEST(FrameEncoder, SendsWhatTheDriverWouldAndMovesTheChangesAlong) {
       scribble(live, seed, colours);
       plain.settle();
       std::string expected;
-      direct->update(plain, expected);
+      direct->update(plain.pixels(), plain.changes(), expected);
       ASSERT_TRUE(encoder.idle());
       EXPECT_TRUE(encoder.encode(live, std::chrono::hours(1)));
       EXPECT_EQ(frame_of(encoder), expected) << colours << " colours, seed " << seed;
-      for (unsigned y = 0; y < live.height(); ++y) EXPECT_EQ(live.changes(y), 0u) << y;
+      for (unsigned y = 0; y < live.height(); ++y) EXPECT_EQ(live.changes().row(y), 0u) << y;
     }
     EXPECT_FALSE(encoder.encode(live, std::chrono::hours(1)));  // nothing changed since
     EXPECT_TRUE(encoder.idle());
@@ -68,12 +68,13 @@ class FailingDriver final : public bgi::Driver {
   int number() const override { return 0; }
   unsigned columns() const override { return 16; }
   unsigned rows() const override { return 8; }
-  void start(const bgi::Canvas&, std::string&) override {}
-  void update(bgi::Canvas&, std::string& out, bgi::Clock::time_point) override {
+  void start(std::string&) override {}
+  void update(const bgi::Pixels&, bgi::ChangeMap&, std::string& out,
+              bgi::Clock::time_point) override {
     out += "half a frame";
     throw std::bad_alloc();
   }
-  void resize(const bgi::TerminalSize&, bgi::Canvas&, std::string&) override {}
+  void resize(const bgi::TerminalSize&, bgi::ChangeMap&, std::string&) override {}
   void finish(std::string&) override {}
 };
 

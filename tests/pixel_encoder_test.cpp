@@ -102,7 +102,7 @@ TEST_P(SixelPicture, DecodesToTheSamePixelsAndColours) {
   paint(canvas, GetParam(), 7);
   Rect area{3, 5, 47, 29};  // not a multiple of the 6-row band
   std::string bytes;
-  bgi::encode_sixel(canvas, area, bytes);
+  bgi::encode_sixel(canvas.pixels(), area, bytes);
   Decoded d = decode_sixel(bytes);
   ASSERT_EQ(d.width, int(area.width));
   ASSERT_EQ(d.height, int(area.height));
@@ -132,7 +132,7 @@ TEST(SixelEncoder, LongRunsStayShort) {
   bgi::Canvas canvas = storage.view();
   for (int x = 0; x < 1000; ++x) canvas.set(x, 2, 1);
   std::string bytes;
-  bgi::encode_sixel(canvas, Rect{0, 0, 1000, 6}, bytes);
+  bgi::encode_sixel(canvas.pixels(), Rect{0, 0, 1000, 6}, bytes);
   EXPECT_LT(bytes.size(), 80u) << bytes;
   EXPECT_EQ(decode_sixel(bytes).width, 1000);
 }
@@ -197,8 +197,8 @@ TEST(SixelDriver, IncrementalUpdatesBuildThePictureAndSendOnlyChanges) {
   auto& [driver, storage, canvas, screen, out] = rig;
   ASSERT_EQ(driver->columns(), 80u);
   ASSERT_EQ(driver->rows(), 80u);
-  driver->start(canvas, out);
-  driver->update(canvas, out);
+  driver->start(out);
+  driver->update(canvas.pixels(), canvas.changes(), out);
   screen.apply(out);
   EXPECT_EQ(out, "\x1b[0;40m\x1b[2J") << "the erased screen is the blank canvas";
   for (unsigned y = 0; y < 80; ++y)
@@ -208,20 +208,20 @@ TEST(SixelDriver, IncrementalUpdatesBuildThePictureAndSendOnlyChanges) {
   for (int frame = 0; frame < 20; ++frame) {
     scribble(canvas, random, 30);
     out.clear();
-    driver->update(canvas, out);
+    driver->update(canvas.pixels(), canvas.changes(), out);
     screen.apply(out);
     for (unsigned y = 0; y < 80; ++y)
       for (unsigned x = 0; x < 80; ++x) ASSERT_EQ(screen.at(x, y), canvas.at(x, y)) << frame;
   }
   out.clear();
-  driver->update(canvas, out);
+  driver->update(canvas.pixels(), canvas.changes(), out);
   EXPECT_EQ(out, "") << "nothing changed, nothing sent";
 
   // Even past its deadline an update sends all changes, as one image.
   for (int x = 0; x < 80; x += 9)
     for (int y = 0; y < 80; y += 7) canvas.set(x, y, canvas.at(unsigned(x), unsigned(y)) ^ 2);
   out.clear();
-  driver->update(canvas, out, bgi::Clock::time_point::min());
+  driver->update(canvas.pixels(), canvas.changes(), out, bgi::Clock::time_point::min());
   screen.apply(out);
   EXPECT_EQ(out.find("\x1bP", out.find("\x1bP") + 2), std::string::npos) << "one image";
   for (unsigned y = 0; y < 80; ++y)
@@ -230,7 +230,7 @@ TEST(SixelDriver, IncrementalUpdatesBuildThePictureAndSendOnlyChanges) {
   // One pixel: one image of one cell.
   canvas.set(45, 30, canvas.at(45, 30) ^ 1);
   out.clear();
-  driver->update(canvas, out);
+  driver->update(canvas.pixels(), canvas.changes(), out);
   EXPECT_EQ(out.substr(0, 8), "\x1b[2;5H\x1bP");
   EXPECT_EQ(out.find("\x1bP", 8), std::string::npos);
   EXPECT_NE(out.find("\"1;1;10;20"), std::string::npos);
@@ -240,7 +240,7 @@ TEST(SixelDriver, IncrementalUpdatesBuildThePictureAndSendOnlyChanges) {
   canvas.set(5, 5, canvas.at(5, 5) ^ 1);
   canvas.set(75, 65, canvas.at(75, 65) ^ 1);
   out.clear();
-  driver->update(canvas, out);
+  driver->update(canvas.pixels(), canvas.changes(), out);
   screen.apply(out);
   EXPECT_EQ(out.substr(0, 8), "\x1b[1;1H\x1bP");
   EXPECT_NE(out.find("\x1b[4;8H\x1bP"), std::string::npos);
@@ -254,7 +254,7 @@ TEST(SixelDriver, IncrementalUpdatesBuildThePictureAndSendOnlyChanges) {
 TEST(SixelDriver, MergesTheChangedStripsIntoAFewImages) {
   SixelRig rig(64, 41);
   auto& [driver, storage, canvas, screen, out] = rig;
-  driver->start(canvas, out);
+  driver->start(out);
   screen.apply(out);
 
   struct Case {
@@ -271,7 +271,7 @@ TEST(SixelDriver, MergesTheChangedStripsIntoAFewImages) {
         Case{"a few far apart: one each", {{3, 3}, {630, 25}, {4, 300}, {600, 799}}, 4}}) {
     for (auto [x, y] : c.pixels) canvas.set(x, y, 1);
     out.clear();
-    driver->update(canvas, out);
+    driver->update(canvas.pixels(), canvas.changes(), out);
     screen.apply(out);
     EXPECT_EQ(count(out, "\x1bP"), c.images) << c.what;
     for (unsigned y = 0; y < 800; ++y)
@@ -281,18 +281,18 @@ TEST(SixelDriver, MergesTheChangedStripsIntoAFewImages) {
   for (unsigned y = 0; y < 800; ++y)
     for (unsigned x = 0; x < 640; ++x) canvas.set(int(x), int(y), 2);
   out.clear();
-  driver->update(canvas, out);
+  driver->update(canvas.pixels(), canvas.changes(), out);
   EXPECT_EQ(count(out, "\x1bP"), 1u) << "a picture changed all over is one image";
 }
 
 TEST(SixelDriver, LeavesColourZeroToTheTerminalUntilAPixelGoesBackToIt) {
   SixelRig rig(8, 5);
   auto& [driver, storage, canvas, screen, out] = rig;
-  driver->start(canvas, out);
+  driver->start(out);
   std::mt19937 random(9);
   for (int frame = 0; frame < 5; ++frame) {
     for (int i = 0; i < 30; ++i) canvas.set(int(random() % 80), int(random() % 80), 1);
-    driver->update(canvas, out);
+    driver->update(canvas.pixels(), canvas.changes(), out);
   }
   EXPECT_EQ(out.find("#0;"), std::string::npos) << "colour 0 is the terminal's own";
   screen.apply(out);
@@ -304,7 +304,7 @@ TEST(SixelDriver, LeavesColourZeroToTheTerminalUntilAPixelGoesBackToIt) {
   while (canvas.at(x, y) == 0) x = (x + 1) % 80, y += x == 0;
   canvas.set(int(x), int(y), 0);
   out.clear();
-  driver->update(canvas, out);
+  driver->update(canvas.pixels(), canvas.changes(), out);
   screen.apply(out);
   EXPECT_EQ(screen.at(x, y), 0);
 }
@@ -475,7 +475,7 @@ TEST(KittyTile, DecodesExactlyWithColourZeroTransparent) {
     bgi::Canvas canvas = storage.view();
     paint(canvas, picture, 11);
     std::string bytes;
-    bgi::encode_kitty_tile(canvas, Rect{0, 0, 301, 157}, 77, bytes);
+    bgi::encode_kitty_tile(canvas.pixels(), Rect{0, 0, 301, 157}, 77, bytes);
     EXPECT_NE(bytes.find("i=77"), std::string::npos);
     KittyScreen screen(301, 157, 1, 1);
     screen.apply(bytes);
@@ -495,12 +495,12 @@ TEST(KittyTile, WithoutMemoryForZlibSendsNothing) {
   std::thread([&] {
     refuse_memory = true;
     try {
-      bgi::encode_kitty_tile(canvas, Rect{0, 0, 64, 32}, 9, bytes);
+      bgi::encode_kitty_tile(canvas.pixels(), Rect{0, 0, 64, 32}, 9, bytes);
     } catch (const std::bad_alloc&) {
       refused = true;
     }
     refuse_memory = false;
-    bgi::encode_kitty_tile(canvas, Rect{0, 0, 64, 32}, 9, after);
+    bgi::encode_kitty_tile(canvas.pixels(), Rect{0, 0, 64, 32}, 9, after);
   }).join();
   EXPECT_TRUE(refused);
   EXPECT_EQ(bytes, "before");
@@ -517,28 +517,28 @@ TEST(KittyDriver, ReplacesChangedTilesWithoutFlashAndDeletesAllAtTheEnd) {
   bgi::Canvas canvas = storage.view();
   KittyScreen screen(400, 228, 10, 19);
   std::string out;
-  driver->start(canvas, out);
-  driver->update(canvas, out);
+  driver->start(out);
+  driver->update(canvas.pixels(), canvas.changes(), out);
   EXPECT_EQ(out, "\x1b[0;40m\x1b[2J") << "the erased screen is the blank canvas";
 
   std::mt19937 random(5);
   for (int frame = 0; frame < 10; ++frame) {
     scribble(canvas, random, 40);
     out.clear();
-    driver->update(canvas, out);
+    driver->update(canvas.pixels(), canvas.changes(), out);
     screen.apply(out);
     expect_same(screen, canvas);
   }
   EXPECT_FALSE(screen.flashed);
   out.clear();
-  driver->update(canvas, out);
+  driver->update(canvas.pixels(), canvas.changes(), out);
   EXPECT_EQ(out, "") << "nothing changed, nothing sent";
 
   // One pixel: one tile, sent under its other id, the old one deleted.
   int before = screen.transmissions;
   canvas.set(200, 100, canvas.at(200, 100) == 1 ? 2 : 1);
   out.clear();
-  driver->update(canvas, out);
+  driver->update(canvas.pixels(), canvas.changes(), out);
   screen.apply(out);
   expect_same(screen, canvas);
   EXPECT_EQ(screen.transmissions, before + 1);
@@ -560,17 +560,17 @@ TEST(KittyDriver, AfterAResizeSendsOnlyTilesOnTheNewGrid) {
   for (int x = 1; x < 400; x += 3) canvas.set(x, 200, 1);  // in text row 10
   KittyScreen screen(400, 228, 10, 19);
   std::string out;
-  driver->update(canvas, out);
+  driver->update(canvas.pixels(), canvas.changes(), out);
   screen.apply(out);
   out.clear();
-  driver->resize({20, 6, 0, 0}, canvas, out);
+  driver->resize({20, 6, 0, 0}, canvas.changes(), out);
   screen.finishing = true;
   screen.apply(out);
   EXPECT_EQ(screen.images(), 0u) << "the old tiles go with the old screen";
   screen.finishing = false;
   out.clear();
   canvas.set(5, 5, 1);
-  driver->update(canvas, out);
+  driver->update(canvas.pixels(), canvas.changes(), out);
   screen.apply(out);
   EXPECT_EQ(screen.images(), 1u) << "only the painted tile on the small grid";
   EXPECT_EQ(screen.at(5, 5), 1);
@@ -586,11 +586,11 @@ unsigned largest_id(bgi::Driver& driver, bgi::Canvas& canvas) {
   std::string out;
   canvas.set(int(x), int(y), 0);
   canvas.set(int(x) - 1, int(y), 0);
-  driver.update(canvas, out);
+  driver.update(canvas.pixels(), canvas.changes(), out);
   canvas.set(int(x), int(y), 1);
-  driver.update(canvas, out);
+  driver.update(canvas.pixels(), canvas.changes(), out);
   canvas.set(int(x) - 1, int(y), 1);
-  driver.update(canvas, out);
+  driver.update(canvas.pixels(), canvas.changes(), out);
   unsigned largest = 0;
   for (std::size_t at = out.find(",i="); at != std::string::npos; at = out.find(",i=", at + 1))
     largest = std::max(largest, unsigned(std::stoul(out.substr(at + 3))));

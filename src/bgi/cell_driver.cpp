@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "bgi/band_scan.h"
-#include "bgi/canvas_storage.h"
 #include "bgi/palette.h"
 #include "bgi/sequences.h"
 
@@ -34,16 +33,17 @@ class CellDriver final : public Driver {
   unsigned columns() const override { return unsigned(surface_.columns * raster_.cell_width); }
   unsigned rows() const override { return unsigned(surface_.rows * raster_.cell_height); }
 
-  void start(const Canvas&, std::string& out) override { blank(out); }
+  void start(std::string& out) override { blank(out); }
 
-  void update(Canvas& canvas, std::string& out, Clock::time_point deadline) override {
+  void update(const Pixels& pixels, ChangeMap& changes, std::string& out,
+              Clock::time_point deadline) override {
     unsigned cw = unsigned(raster_.cell_width), ch = unsigned(raster_.cell_height);
     Rect visible{0, 0, unsigned(shown_columns_) * cw, unsigned(shown_rows_) * ch};
     reserve_a_full_picture(out);
-    rows_.scan(canvas, visible, deadline, [&](const Rect& changed) {
+    rows_.scan(changes, visible, deadline, [&](const Rect& changed) {
       int r = int(changed.y / ch);
       for (int c = int(changed.x / cw); c < int((changed.x + changed.width + cw - 1) / cw); ++c) {
-        CellLook look = look_at(canvas, r, c);
+        CellLook look = look_at(pixels, r, c);
         std::uint32_t packed = pack(look);
         std::uint32_t& shown =
             shown_[std::size_t(r) * std::size_t(shown_columns_) + std::size_t(c)];
@@ -54,10 +54,10 @@ class CellDriver final : public Driver {
     });
   }
 
-  void resize(const TerminalSize& size, Canvas& canvas, std::string& out) override {
+  void resize(const TerminalSize& size, ChangeMap& changes, std::string& out) override {
     reset_grid(size);
     blank(out);
-    canvas.mark_all_changed();
+    changes.mark_all();
   }
 
   void finish(std::string& out) override { out += kResetAttributes; }
@@ -95,12 +95,12 @@ class CellDriver final : public Driver {
     cursor_row_ = -1;
   }
 
-  CellLook look_at(const Canvas& canvas, int r, int c) const {
+  CellLook look_at(const Pixels& pixels, int r, int c) const {
     int block[8];
     int k = 0;
     for (int dy = 0; dy < raster_.cell_height; ++dy)
       for (int dx = 0; dx < raster_.cell_width; ++dx)
-        block[k++] = canvas.at(unsigned(c * raster_.cell_width + dx),
+        block[k++] = pixels.at(unsigned(c * raster_.cell_width + dx),
                                unsigned(r * raster_.cell_height + dy));
     return raster_.look(block);
   }

@@ -1,13 +1,15 @@
 // A way of showing the canvas on a terminal. Drivers only turn pixels into
-// bytes; the session decides when those bytes are sent.
+// bytes, and they read the pixels without changing them; what they take
+// from the changes, they clear. The session decides when bytes are sent.
 #pragma once
 
 #include <memory>
 #include <stdexcept>
 #include <string>
 
-#include "bgi/canvas.h"
+#include "bgi/change_map.h"
 #include "bgi/clock.h"
+#include "bgi/pixels.h"
 #include "bgi/terminal.h"
 
 namespace bgi {
@@ -30,20 +32,23 @@ class Driver {
   virtual unsigned columns() const = 0;
   virtual unsigned rows() const = 0;
 
-  // Appends the bytes that show the canvas, still blank, on a screen
-  // blanked in colour 0.
-  virtual void start(const Canvas& canvas, std::string& out) = 0;
+  // Appends the bytes that show a blank picture on a screen blanked in
+  // colour 0.
+  virtual void start(std::string& out) = 0;
 
-  // Appends the bytes that bring the terminal's picture up to date with the
-  // canvas's changes, and clears them. Appends nothing when nothing changed.
-  // Stops once past `deadline`: the changes not yet sent stay for the next
-  // update, which goes on from there.
-  virtual void update(Canvas& canvas, std::string& out, Clock::time_point deadline) = 0;
+  // Appends the bytes that bring the terminal's picture up to date with
+  // `pixels` where `changes` says they changed, and clears those changes.
+  // Appends nothing when nothing changed. Stops once past `deadline`: the
+  // changes not yet sent stay for the next update, which goes on from there.
+  virtual void update(const Pixels& pixels, ChangeMap& changes, std::string& out,
+                      Clock::time_point deadline) = 0;
   // All changes at once.
-  void update(Canvas& canvas, std::string& out) { update(canvas, out, Clock::time_point::max()); }
+  void update(const Pixels& pixels, ChangeMap& changes, std::string& out) {
+    update(pixels, changes, out, Clock::time_point::max());
+  }
   // The terminal now has `size`: appends the bytes that blank it and marks
-  // the canvas changed, so the next update draws all of it that fits.
-  virtual void resize(const TerminalSize& size, Canvas& canvas, std::string& out) = 0;
+  // every pixel changed, so the next update draws all of it that fits.
+  virtual void resize(const TerminalSize& size, ChangeMap& changes, std::string& out) = 0;
   // Appends the bytes that take the picture off the terminal.
   virtual void finish(std::string& out) = 0;
 };

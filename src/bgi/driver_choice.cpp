@@ -1,7 +1,7 @@
 #include "bgi/driver_choice.h"
 
-#include "bgi/canvas_storage.h"
 #include "bgi/cell_driver.h"
+#include "bgi/pixels.h"
 
 namespace bgi {
 

@@ -59,7 +59,7 @@ bool FrameEncoder::encode(Canvas& canvas, Clock::duration work) {
   {
     std::lock_guard lock(mutex_);
     if (state_ != State::idle) return false;
-    bool handed_over = hand_over_picture(canvas, copy_);
+    bool handed_over = canvas.hand_over_picture(copy_);
     if (!handed_over && !left_over_) return false;
     work_ = work;
     state_ = State::working;
@@ -112,13 +112,12 @@ void FrameEncoder::encode_copy() {
   bytes_.clear();
   std::exception_ptr failure;
   try {
-    driver_.update(copy_, bytes_, begin + work_);
+    driver_.update(copy_.pixels(), copy_.changes(), bytes_, begin + work_);
   } catch (...) {
     failure = std::current_exception();  // for take(), on the loop's thread
   }
   Clock::duration cost = Clock::now() - begin;
-  bool left_over = false;
-  for (unsigned y = 0; y < copy_.height() && !left_over; ++y) left_over = copy_.changes(y) != 0;
+  bool left_over = copy_.changes().any();
   std::lock_guard lock(mutex_);
   left_over_ = left_over;
   cost_ = cost;

@@ -21,10 +21,10 @@ namespace {
 constexpr std::size_t kChunk = 4096;
 
 // The RGBA bytes of one row of `area`.
-void rgba_row(const Canvas& canvas, const Rect& area, unsigned y, unsigned char* row) {
-  if (canvas.painted_colour() < 0) {
+void rgba_row(const Pixels& pixels, const Rect& area, unsigned y, unsigned char* row) {
+  if (pixels.painted_colour() < 0) {
     for (unsigned x = 0; x < area.width; ++x) {
-      int colour = canvas.at(area.x + x, y);
+      int colour = pixels.at(area.x + x, y);
       Rgb c = palette_rgb(colour);
       unsigned char* p = &row[4 * x];
       p[0] = c.r, p[1] = c.g, p[2] = c.b, p[3] = colour == 0 ? 0 : 255;
@@ -32,11 +32,11 @@ void rgba_row(const Canvas& canvas, const Rect& area, unsigned y, unsigned char*
     return;
   }
   // One colour in use: 64 pixels at a time from the bit plane.
-  Rgb c = palette_rgb(canvas.painted_colour());
+  Rgb c = palette_rgb(pixels.painted_colour());
   const unsigned char painted[4] = {c.r, c.g, c.b, 255};
   for (unsigned x = 0; x < area.width; x += 64) {
     unsigned n = std::min(64u, area.width - x);
-    std::uint64_t bits = canvas.painted_run(area.x + x, y, n);
+    std::uint64_t bits = pixels.painted_run(area.x + x, y, n);
     unsigned char* p = &row[4 * x];
     if (bits == 0) {
       std::memset(p, 0, 4 * std::size_t{n});
@@ -126,12 +126,12 @@ class Deflater {
 };
 
 // The RGBA bytes of `area`, zlib-compressed a row at a time.
-std::vector<unsigned char> compressed_rgba(const Canvas& canvas, const Rect& area) {
+std::vector<unsigned char> compressed_rgba(const Pixels& pixels, const Rect& area) {
   thread_local Deflater deflater;
   deflater.start();
   std::vector<unsigned char> row(std::size_t{area.width} * 4), packed;
   for (unsigned y = area.y; y < area.y + area.height; ++y) {
-    rgba_row(canvas, area, y, row.data());
+    rgba_row(pixels, area, y, row.data());
     deflater.add(row, packed);
   }
   deflater.finish(packed);
@@ -160,11 +160,11 @@ void append_command(std::string& out, const std::string& keys,
 
 }  // namespace
 
-void encode_kitty_tile(const Canvas& canvas, const Rect& area, unsigned id, std::string& out) {
+void encode_kitty_tile(const Pixels& pixels, const Rect& area, unsigned id, std::string& out) {
   // q=2: no replies; C=1: the cursor stays, so nothing scrolls.
   std::string keys = "a=T,f=32,o=z,q=2,C=1,i=" + std::to_string(id) +
                      ",s=" + std::to_string(area.width) + ",v=" + std::to_string(area.height);
-  append_command(out, keys, compressed_rgba(canvas, area));
+  append_command(out, keys, compressed_rgba(pixels, area));
 }
 
 void encode_kitty_delete(unsigned id, std::string& out) {

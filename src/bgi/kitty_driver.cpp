@@ -1,5 +1,5 @@
 // The kitty driver: the surface cut into tiles one text row high, each
-// sent as an image of its own where the canvas changed. A changed tile is
+// sent as an image of its own where the picture changed. A changed tile is
 // placed over the old one under a second id, then the old one is deleted,
 // so the tile never flashes; re-sending an id would first delete its
 // placement. Frame edits are left alone: not every terminal that speaks
@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <vector>
 
-#include "bgi/canvas_storage.h"
 #include "bgi/graphics_codes.h"
 #include "bgi/kitty.h"
 #include "bgi/pixel_drivers.h"
@@ -40,13 +39,14 @@ class KittyDriver final : public Driver {
   unsigned columns() const override { return width_; }
   unsigned rows() const override { return height_; }
 
-  // A blank canvas is what the erased screen shows already.
-  void start(const Canvas&, std::string& out) override { out += kClearToBlack; }
+  // A blank picture is what the erased screen shows already.
+  void start(std::string& out) override { out += kClearToBlack; }
 
-  void update(Canvas& canvas, std::string& out, Clock::time_point deadline) override {
+  void update(const Pixels& pixels, ChangeMap& changes, std::string& out,
+              Clock::time_point deadline) override {
     for (unsigned k = 0; k < down_; ++k) {
       unsigned row = (next_row_ + k) % down_;
-      if (update_row(canvas, row, out) && Clock::now() >= deadline) {
+      if (update_row(pixels, changes, row, out) && Clock::now() >= deadline) {
         next_row_ = (row + 1) % down_;
         return;
       }
@@ -55,11 +55,11 @@ class KittyDriver final : public Driver {
 
   // Tiles off the new grid are not sent; all of it is sent again once the
   // terminal has blanked its screen.
-  void resize(const TerminalSize& size, Canvas& canvas, std::string& out) override {
+  void resize(const TerminalSize& size, ChangeMap& changes, std::string& out) override {
     delete_all(out);
     grid_ = size;
-    start(canvas, out);
-    canvas.mark_all_changed();
+    start(out);
+    changes.mark_all();
   }
 
   void finish(std::string& out) override {
@@ -70,41 +70,41 @@ class KittyDriver final : public Driver {
  private:
   // Sends the changed tiles of one text row and forgets its changes;
   // false when it had none.
-  bool update_row(Canvas& canvas, unsigned row, std::string& out) {
+  bool update_row(const Pixels& pixels, ChangeMap& changes, unsigned row, std::string& out) {
     unsigned y0 = row * cell_height_, y1 = std::min(y0 + cell_height_, height_);
-    std::uint64_t mask = canvas.changes(y0, y1);
+    std::uint64_t mask = changes.rows(y0, y1);
     if (mask == 0) return false;
-    canvas.clear_changes(y0, y1);
+    changes.clear(y0, y1);
     if (int(row) >= grid_.rows) return true;
     unsigned tile_width = tile_cells_ * cell_width_;
     for (unsigned t = 0; t < across_; ++t) {
       unsigned x0 = t * tile_width, x1 = std::min(x0 + tile_width, width_);
-      if (int(x0 / cell_width_) >= grid_.columns || (mask & canvas.chunks(x0, x1)) == 0) continue;
-      send_tile(canvas, row * across_ + t, Rect{x0, y0, x1 - x0, y1 - y0}, out);
+      if (int(x0 / cell_width_) >= grid_.columns || (mask & changes.chunks(x0, x1)) == 0) continue;
+      send_tile(pixels, row * across_ + t, Rect{x0, y0, x1 - x0, y1 - y0}, out);
     }
     return true;
   }
 
   // A blank tile is what the blanked screen shows: only its old image goes.
-  void send_tile(const Canvas& canvas, std::size_t tile, const Rect& area, std::string& out) {
+  void send_tile(const Pixels& pixels, std::size_t tile, const Rect& area, std::string& out) {
     std::uint8_t old = shown_[tile];
-    if (blank(canvas, area)) {
+    if (blank(pixels, area)) {
       if (old != 0) encode_kitty_delete(id(tile, old), out);
       shown_[tile] = 0;
       return;
     }
     std::uint8_t next = old == 1 ? 2 : 1;
     out += cursor_to(area.y / cell_height_, area.x / cell_width_);
-    encode_kitty_tile(canvas, area, id(tile, next), out);
+    encode_kitty_tile(pixels, area, id(tile, next), out);
     if (old != 0) encode_kitty_delete(id(tile, old), out);
     shown_[tile] = next;
   }
 
-  static bool blank(const Canvas& canvas, const Rect& area) {
+  static bool blank(const Pixels& pixels, const Rect& area) {
     for (unsigned y = area.y; y < area.y + area.height; ++y) {
       for (unsigned x = area.x; x < area.x + area.width; x += 64) {
         unsigned n = std::min(64u, area.x + area.width - x);
-        if (canvas.painted_run(x, y, n) != 0) return false;
+        if (pixels.painted_run(x, y, n) != 0) return false;
       }
     }
     return true;

@@ -23,7 +23,7 @@ std::unique_ptr<Driver> make_sixel_driver(const PixelGeometry& geometry, unsigne
                                           unsigned max_height);
 
 // The kitty graphics protocol over the whole text area, as tiles that are
-// images of their own, sent again where the canvas changes and deleted at
+// images of their own, sent again where the picture changes and deleted at
 // the end. It uses image ids from `first_id` on, two per tile: fewer than
 // kKittyImageIds for any geometry the driver choice accepts.
 std::unique_ptr<Driver> make_kitty_driver(const PixelGeometry& geometry, unsigned first_id);

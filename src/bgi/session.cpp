@@ -108,7 +108,7 @@ class Session {
   void enter() {
     canvas = storage_.view();
     frame_.clear();
-    driver_->start(canvas, frame_);
+    driver_->start(frame_);
     output_.push(frame_);
     output_.drain(kRestoreTimeoutMs);  // a terminal that is gone shows up at the first poll
     started_ = Clock::now();
@@ -263,7 +263,7 @@ class Session {
       screen_end_ = output_.queued_end();
     }
     frame_.clear();
-    or_fail([&] { driver_->resize(size_of(terminal_), canvas, frame_); });
+    or_fail([&] { driver_->resize(size_of(terminal_), canvas.changes(), frame_); });
     output_.push(frame_);
     pacer_.redraw(Clock::now());
   }

@@ -50,18 +50,18 @@ void append_run(std::string& out, char sixel, unsigned count) {
 
 // The colours to paint among the rows [y0, y1) of `area`: colour 0 only
 // once a pixel went back to it, which left alone would still show.
-unsigned colours_in(const Canvas& canvas, const Rect& area, unsigned y0, unsigned y1) {
-  if (canvas.painted_colour() >= 0 && !canvas.ever_cleared())
-    return 1u << canvas.painted_colour() & ~1u;
+unsigned colours_in(const Pixels& pixels, const Rect& area, unsigned y0, unsigned y1) {
+  if (pixels.painted_colour() >= 0 && !pixels.ever_cleared())
+    return 1u << pixels.painted_colour() & ~1u;
   unsigned colours = 0;
   for (unsigned y = y0; y < y1; ++y)
-    for (unsigned x = area.x; x < area.x + area.width; ++x) colours |= 1u << canvas.at(x, y);
-  return canvas.ever_cleared() ? colours : colours & ~1u;
+    for (unsigned x = area.x; x < area.x + area.width; ++x) colours |= 1u << pixels.at(x, y);
+  return pixels.ever_cleared() ? colours : colours & ~1u;
 }
 
 // The sixels of one band of rows [y0, y1) where only one colour is in use:
 // 64 pixels at a time from the bit plane, empty and full stretches at once.
-void painted_sixels(const Canvas& canvas, const Rect& area, unsigned y0, unsigned y1,
+void painted_sixels(const Pixels& pixels, const Rect& area, unsigned y0, unsigned y1,
                     std::string& row) {
   row.clear();
   unsigned rows = y1 - y0;
@@ -70,7 +70,7 @@ void painted_sixels(const Canvas& canvas, const Rect& area, unsigned y0, unsigne
     std::uint64_t mask = n == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << n) - 1;
     std::uint64_t bits[6], any = 0, all = mask;
     for (unsigned k = 0; k < rows; ++k) {
-      bits[k] = canvas.painted_run(x, y0 + k, n);
+      bits[k] = pixels.painted_run(x, y0 + k, n);
       any |= bits[k];
       all &= bits[k];
     }
@@ -88,16 +88,16 @@ void painted_sixels(const Canvas& canvas, const Rect& area, unsigned y0, unsigne
 
 // One colour's sixels across one band of rows [y0, y1), run-length
 // encoded, without the empty sixels at its end.
-void append_colour_row(const Canvas& canvas, const Rect& area, unsigned y0, unsigned y1, int colour,
+void append_colour_row(const Pixels& pixels, const Rect& area, unsigned y0, unsigned y1, int colour,
                        std::string& row, std::string& out) {
-  if (canvas.painted_colour() > 0 && colour == canvas.painted_colour()) {
-    painted_sixels(canvas, area, y0, y1, row);
+  if (pixels.painted_colour() > 0 && colour == pixels.painted_colour()) {
+    painted_sixels(pixels, area, y0, y1, row);
   } else {
     row.clear();
     for (unsigned x = area.x; x < area.x + area.width; ++x) {
       unsigned bits = 0;
       for (unsigned y = y0; y < y1; ++y)
-        if (canvas.at(x, y) == colour) bits |= 1u << (y - y0);
+        if (pixels.at(x, y) == colour) bits |= 1u << (y - y0);
       row += char('?' + bits);
     }
   }
@@ -112,7 +112,7 @@ void append_colour_row(const Canvas& canvas, const Rect& area, unsigned y0, unsi
 
 }  // namespace
 
-void encode_sixel(const Canvas& canvas, const Rect& area, std::string& out) {
+void encode_sixel(const Pixels& pixels, const Rect& area, std::string& out) {
   // P2 = 1: pixels no sixel sets stay as they are. Colour 0 is not set
   // while no pixel went back to it, so the terminal's own colour 0, which
   // the blanked screen shows, shows through: in many themes it is not RGB
@@ -121,11 +121,11 @@ void encode_sixel(const Canvas& canvas, const Rect& area, std::string& out) {
   append_number(out, area.width);
   out += ';';
   append_number(out, area.height);
-  append_registers(out, colours_in(canvas, area, area.y, area.y + area.height));
+  append_registers(out, colours_in(pixels, area, area.y, area.y + area.height));
   for (unsigned y0 = area.y; y0 < area.y + area.height; y0 += 6) {
     unsigned y1 = std::min(y0 + 6, area.y + area.height);
     if (y0 != area.y) out += '-';
-    unsigned colours = colours_in(canvas, area, y0, y1);
+    unsigned colours = colours_in(pixels, area, y0, y1);
     std::string row;
     bool first = true;
     for (int c = 0; c < 16; ++c) {
@@ -134,7 +134,7 @@ void encode_sixel(const Canvas& canvas, const Rect& area, std::string& out) {
       first = false;
       out += '#';
       append_number(out, unsigned(c));
-      append_colour_row(canvas, area, y0, y1, c, row, out);
+      append_colour_row(pixels, area, y0, y1, c, row, out);
     }
   }
   out += kStringTerminator;

@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "bgi/band_scan.h"
-#include "bgi/canvas_storage.h"
 #include "bgi/graphics_codes.h"
 #include "bgi/pixel_drivers.h"
 #include "bgi/sequences.h"
@@ -70,27 +69,28 @@ class SixelDriver final : public Driver {
   unsigned columns() const override { return width_; }
   unsigned rows() const override { return height_; }
 
-  // A blank canvas is what the erased screen shows already.
-  void start(const Canvas&, std::string& out) override { out += kClearToBlack; }
+  // A blank picture is what the erased screen shows already.
+  void start(std::string& out) override { out += kClearToBlack; }
 
   // All changes at once, whatever the deadline.
-  void update(Canvas& canvas, std::string& out, Clock::time_point) override {
+  void update(const Pixels& pixels, ChangeMap& changes, std::string& out,
+              Clock::time_point) override {
     unsigned cw = unsigned(geometry_.cell_width), ch = unsigned(geometry_.cell_height);
     Rect visible{0, 0, unsigned(grid_.columns) * cw, unsigned(std::max(grid_.rows - 1, 0)) * ch};
     std::vector<Rect> strips;
-    for (unsigned y0 = 0; y0 < canvas.height(); y0 += ch)
-      if (std::optional<Rect> strip = strips_.take_band(canvas, y0, visible))
+    for (unsigned y0 = 0; y0 < changes.height(); y0 += ch)
+      if (std::optional<Rect> strip = strips_.take_band(changes, y0, visible))
         strips.push_back(*strip);
     for (const Rect& image : merged(std::move(strips))) {
       out += cursor_to(image.y / ch, image.x / cw);
-      encode_sixel(canvas, image, out);
+      encode_sixel(pixels, image, out);
     }
   }
 
-  void resize(const TerminalSize& size, Canvas& canvas, std::string& out) override {
+  void resize(const TerminalSize& size, ChangeMap& changes, std::string& out) override {
     grid_ = size;
-    start(canvas, out);
-    canvas.mark_all_changed();
+    start(out);
+    changes.mark_all();
   }
 
   void finish(std::string& out) override { out += kResetAttributes; }
