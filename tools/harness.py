@@ -3,6 +3,7 @@ displays (Xvfb, a headless sway), the terminals, typing, screenshots, the
 orbit's expected pixels and the comparisons of a screenshot with them.
 The real-terminal tests and tools/measure-terminals both use it."""
 
+import functools
 import json
 import os
 import re
@@ -67,72 +68,80 @@ def wait_until(check, timeout, interval=0.05):
 # Orbits
 
 
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+
+
 @dataclass(frozen=True)
 class Orbit:
-    a: float
-    b: float
-    x: float
-    y: float
-    xmin: float
-    xmax: float
-    ymin: float
-    ymax: float
+    name: str
+    typed: tuple  # the eight answers, as typed at the prompts
 
     def answers(self):
-        """What is typed at the eight prompts."""
-        return [repr(v) for v in (self.a, self.b, self.x, self.y,
-                                  self.xmin, self.xmax, self.ymin, self.ymax)]
+        return list(self.typed)
 
 
-# For x > 0 the map is linear with the fixed point x = y = a/b = 1.0204 and
-# eigenvalues of modulus sqrt(b): this orbit spirals in within a few hundred
-# distinct pixels and never leaves x > 0.
-SPIRAL = Orbit(1.0, 0.98, 1.5, 1.0, 0.4, 1.6, 0.4, 1.6)
-# Chaotic: it fills a large part of the window and keeps finding new pixels.
-CHAOTIC = Orbit(1.0, 1.0, -0.1, 0.0, -3.0, 8.0, -3.0, 8.0)
+def load_orbits(path=os.path.join(ROOT, "tests", "orbits.txt")):
+    """The orbits every test draws, by name."""
+    orbits = {}
+    with open(path) as f:
+        for line in f:
+            words = line.split("#", 1)[0].split()
+            if words:
+                orbits[words[0]] = Orbit(words[0], tuple(words[1:9]))
+    return orbits
 
 
-def orbit_xs(orbit, passes):
-    """x_0, x_1, ... of the orbit as the program's loop computes them: the
-    escape test on the current point first, then the map. y_k = x_(k-1)."""
-    xs = np.empty(passes + 1)
-    a, b, x, y = orbit.a, orbit.b, orbit.x, orbit.y
-    xs[0] = x
-    n = 0
-    chunk = [0.0] * 65536
-    while n < passes:
-        count = min(len(chunk), passes - n)
-        done = 0
-        for i in range(count):
-            if not (x * x + y * y <= 1e6):
-                break
-            x, y = (abs(x) - b * y) + a, x
-            chunk[i] = x
-            done += 1
-        xs[n + 1:n + 1 + done] = chunk[:done]
-        n += done
-        if done < count:
-            break
-    return xs[:n + 1]
+ORBITS = load_orbits()
+SPIRAL, CHAOTIC = ORBITS["spiral"], ORBITS["chaotic"]
 
 
-def orbit_mask(orbit, xs, width, height, first=None):
-    """The pixels the program sets on a width x height surface (rows, then
-    columns), from the first `first` passes."""
-    points = len(xs) - 1 if first is None else min(first, len(xs) - 1)
-    w, h = width - 1, height - 1  # getmaxx, getmaxy
-    dx, dy = orbit.xmax - orbit.xmin, orbit.ymax - orbit.ymin
-    mask = np.zeros((height, width), dtype=bool)
-    step = 1 << 21
-    for start in range(0, points, step):
-        end = min(points, start + step)
-        xn = xs[start + 1:end + 1]
-        yn = xs[start:end]
-        l = (w * (xn - orbit.xmin) / dx).astype(np.int64)
-        m = h - (h * (yn - orbit.ymin) / dy).astype(np.int64)
-        inside = (l > 0) & (l < w) & (m > 0) & (m < h)
-        mask[m[inside], l[inside]] = True
-    return mask
+@dataclass
+class Reference:
+    """What the first `passes` passes of an orbit set on a surface."""
+    mask: np.ndarray  # rows, then columns
+    passes: int  # fewer than asked when the orbit left the disc
+    escaped: bool
+    half_set_at: int  # the pass after which half of the pixels were set
+    most_set_at: int  # ... and 99 % of them
+
+
+def reference_program():
+    """The reference orbit program: as CTest names it, else the test build's."""
+    program = os.environ.get("KRINGELBOLD_REFERENCE") or os.path.join(
+        ROOT, "build", "test", "tests", "reference_orbit")
+    if not os.access(program, os.X_OK):
+        raise RuntimeError(f"no reference orbit program at {program}: build the tests "
+                           "(tools/test) or name it in KRINGELBOLD_REFERENCE")
+    return program
+
+
+@functools.lru_cache(maxsize=None)
+def _reference(orbit, size, passes):
+    argv = [reference_program(), *orbit.answers(), f"{size[0]}x{size[1]}", *map(str, passes)]
+    data = subprocess.run(argv, capture_output=True, check=True).stdout
+    out, at = [], 0
+    while at < len(data):
+        (kind, width, height), comment, at = pnm_header(data, at, 3)
+        if kind != b"P4":
+            raise ValueError(f"the reference program wrote {kind!r}, not a PBM")
+        width, height = int(width), int(height)
+        row = (width + 7) // 8
+        bits = np.frombuffer(data, np.uint8, row * height, at).reshape(height, row)
+        at += row * height
+        notes = dict(word.split("=", 1) for word in comment.split() if "=" in word)
+        out.append(Reference(np.unpackbits(bits, axis=1)[:, :width].astype(bool),
+                             int(notes["passes"]), notes["escaped"] == "1",
+                             int(notes["half_set_at"]), int(notes["most_set_at"])))
+    return out
+
+
+def reference(orbit, size, passes):
+    """For each number in `passes` (ascending), the pixels that the orbit's
+    first passes set on a surface of size (width, height), as the
+    reference program computes them from the map's definition. Asked
+    again, it gives the same answer without asking the program: the
+    results are shared, not copies."""
+    return _reference(orbit, tuple(size), tuple(passes))
 
 
 def grow(mask, steps):
@@ -152,23 +161,32 @@ def grow(mask, steps):
 # Screenshots
 
 
-def parse_ppm(data):
-    fields, at = [], 0
-    while len(fields) < 4:
+def pnm_header(data, at, count):
+    """A PBM's or PPM's first `count` fields from `at`, the text of its
+    comments, and where its pixels start."""
+    fields, comments = [], []
+    while len(fields) < count:
         while data[at:at + 1].isspace():
             at += 1
         if data[at:at + 1] == b"#":
-            at = data.index(b"\n", at) + 1
+            end = data.index(b"\n", at)
+            comments.append(data[at + 1:end].decode())
+            at = end + 1
             continue
         end = at
         while not data[end:end + 1].isspace():
             end += 1
         fields.append(data[at:end])
         at = end
+    return fields, " ".join(comments), at + 1
+
+
+def parse_ppm(data):
+    fields, _, at = pnm_header(data, 0, 4)
     if fields[0] != b"P6" or int(fields[3]) != 255:
         raise ValueError(f"not an 8-bit PPM: {fields}")
     width, height = int(fields[1]), int(fields[2])
-    return np.frombuffer(data, np.uint8, width * height * 3, at + 1).reshape(height, width, 3)
+    return np.frombuffer(data, np.uint8, width * height * 3, at).reshape(height, width, 3)
 
 
 def parse_xwd(data):
@@ -656,12 +674,12 @@ def surface_pixels(blue, g, size):
     return got, outside
 
 
-def check_exact(image, g, orbit, xs, failures, quiet=False):
+def check_exact(image, g, orbit, passes, failures, quiet=False):
     """The blue pixels are exactly the orbit's, on the surface the program
     chose. Returns the surface size found, or None."""
     blue = blue_mask(image)
-    for size in g.candidates:
-        want = orbit_mask(orbit, xs, *size)
+    wants = {size: reference(orbit, size, [passes])[0].mask for size in g.candidates}
+    for size, want in wants.items():
         got, outside = surface_pixels(blue, g, size)
         if np.array_equal(got, want) and not outside.any():
             if not quiet:
@@ -669,7 +687,7 @@ def check_exact(image, g, orbit, xs, failures, quiet=False):
                     f"surface at +{g.x}+{g.y}")
             return size
     size = g.candidates[0]
-    want = orbit_mask(orbit, xs, *size)
+    want = wants[size]
     got, outside = surface_pixels(blue, g, size)
     failures.append(
         f"the blue pixels are not the orbit's on the {size[0]}x{size[1]} surface at "
@@ -691,9 +709,9 @@ class Bounds:
     short_run: np.ndarray
 
 
-def bounds(orbit, xs, size, short, spread=2):
-    return Bounds(size, short, grow(orbit_mask(orbit, xs, *size), spread),
-                  orbit_mask(orbit, xs, *size, first=short))
+def bounds(orbit, size, short, long, spread=2):
+    short_run, long_run = (r.mask for r in reference(orbit, size, [short, long]))
+    return Bounds(size, short, grow(long_run, spread), short_run)
 
 
 def check_bounds(image, g, b, failures, quiet=False):
@@ -735,12 +753,12 @@ def lit_cells(image, g, background):
     return differs.reshape(rows, g.cell_h, columns, g.cell_w).any(axis=(1, 3)), area
 
 
-def check_cells(image, g, orbit, xs, failures, quiet=False):
+def check_cells(image, g, orbit, passes, failures, quiet=False):
     """A cell picture (2 x 4 pixels a cell): the cells that show a glyph
     are exactly those the orbit's pixels fall into, and the glyphs are drawn
     in a blue. Returns the glyphs' colour."""
     size = g.candidates[0]
-    want_pixels = orbit_mask(orbit, xs, *size)
+    want_pixels = reference(orbit, size, [passes])[0].mask
     rows, columns = size[1] // 4, size[0] // 2
     want = want_pixels.reshape(rows, 4, columns, 2).any(axis=(1, 3))
     colours = colour_counts(image[g.y:g.y + g.text_h, g.x:g.x + g.text_w], 1)

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """The real program in one real terminal on a virtual display, seen the way
 a user sees it: the answers typed as keys, screenshots compared with the
-orbit computed here until the picture is right (or the time is up), the
+reference orbit's pixels until the picture is right (or the time is up), the
 background checked for a second colour, then a key, the exit status and
 the terminal's modes, the first run started from modes unlike raw mode's.
 
@@ -12,7 +12,6 @@ the display or the terminal is not installed, or does not come up; under
 CI=true the latter fails."""
 
 import dataclasses
-import multiprocessing
 import os
 import sys
 import tempfile
@@ -81,16 +80,13 @@ TERMINALS = {t.name: t for t in [
 ]}
 
 
+# The spiral has settled on its fixed point long before this many passes.
+SPIRAL_RUN = 200_000
 # The chaotic orbit's pixels: a long run bounds what may be shown, a short
 # run's must nearly all be there (the program makes billions of passes before
 # the screenshot).
 LONG_RUN = 20_000_000
 SHORT_RUN = 2_000_000
-
-
-def compute_chaotic(path):
-    xs = harness.orbit_xs(CHAOTIC, LONG_RUN)
-    np.save(path, xs)
 
 
 # How long a picture may take to show, and to go after the key, however
@@ -153,30 +149,23 @@ def check(name, binary, shots):
     runs = 2 if pixels else 1
     failures = []
     session = harness.Session(t, binary, runs)
-    chaotic = None
     try:
-        if pixels:
-            chaotic_path = os.path.join(session.work, "chaotic.npy")
-            chaotic = multiprocessing.get_context("fork").Process(
-                target=compute_chaotic, args=(chaotic_path,))
-            chaotic.start()
         g = harness.geometry(t, session.size)
         log(f"{name}: window {session.size[0]}x{session.size[1]}, text area "
             f"{g.text_w}x{g.text_h} at +{g.x}+{g.y}, cells {g.cell_w}x{g.cell_h}")
 
         # The spiral: exact.
-        xs = harness.orbit_xs(SPIRAL, 200_000)
         ink = [None]
 
         def spiral(shot, found, quiet):
             if pixels:
-                harness.check_exact(shot, g, SPIRAL, xs, found, quiet)
+                harness.check_exact(shot, g, SPIRAL, SPIRAL_RUN, found, quiet)
                 harness.check_background(shot, g, found)
             else:
-                ink[0] = harness.check_cells(shot, g, SPIRAL, xs, found, quiet)
+                ink[0] = harness.check_cells(shot, g, SPIRAL, SPIRAL_RUN, found, quiet)
 
         session.display.type_answers(session.window, SPIRAL.answers())
-        log(f"  run 1, a={SPIRAL.a} b={SPIRAL.b}, from modes unlike raw mode's")
+        log(f"  run 1, {SPIRAL.name} {' '.join(SPIRAL.answers())}, from modes unlike raw mode's")
         failures += picture_checked(session, 1, "spiral", shots, spiral)
         finish_run(session, 1, shots, failures, ink[0])
         if not pixels:
@@ -188,10 +177,8 @@ def check(name, binary, shots):
             return failures
         time.sleep(0.3)
         session.display.type_answers(session.window, CHAOTIC.answers())
-        log(f"  run 2, a={CHAOTIC.a} b={CHAOTIC.b}")
-        chaotic.join()
-        chaotic = None
-        b = harness.bounds(CHAOTIC, np.load(chaotic_path), g.candidates[0], SHORT_RUN)
+        log(f"  run 2, {CHAOTIC.name} {' '.join(CHAOTIC.answers())}")
+        b = harness.bounds(CHAOTIC, g.candidates[0], SHORT_RUN, LONG_RUN)
 
         def chaotic_bounds(shot, found, quiet):
             harness.check_bounds(shot, g, b, found, quiet)
@@ -201,9 +188,6 @@ def check(name, binary, shots):
         finish_run(session, 2, shots, failures)
         return failures
     finally:
-        if chaotic is not None:
-            chaotic.terminate()
-            chaotic.join()
         session.close()
 
 

@@ -15,6 +15,7 @@ const fs = require('fs');
 const os = require('os');
 const path = require('path');
 const zlib = require('zlib');
+const { execFileSync } = require('child_process');
 const { pathToFileURL } = require('url');
 
 const SKIP = 77;
@@ -25,19 +26,36 @@ const GONE_TIMEOUT_MS = 10000;
 const BLUE = [0, 0, 170];
 const COLUMNS = 80;
 const ROWS = 24;
-// a = 1, b = 0.98 spirals into the fixed point x = y = 1/0.98 (eigenvalues of
-// modulus sqrt(0.98)); x stays positive all the way, so the map is linear.
-const A = 1, B = 0.98, X0 = 1.5, Y0 = 1.5, XMIN = 0.4, XMAX = 1.7, YMIN = 0.4, YMAX = 1.7;
-const ANSWERS = [
-  ['Erster Parameter (a):', '1'],
-  ['Zweiter Parameter (b):', '0.98'],
-  ['Startwert x:', '1.5'],
-  ['Startwert y:', '1.5'],
-  ['x-Untergrenze:', '0.4'],
-  ['x-Obergrenze:', '1.7'],
-  ['y-Untergrenze:', '0.4'],
-  ['y-Obergrenze:', '1.7'],
-];
+const PROMPTS = ['Erster Parameter (a):', 'Zweiter Parameter (b):', 'Startwert x:', 'Startwert y:',
+                 'x-Untergrenze:', 'x-Obergrenze:', 'y-Untergrenze:', 'y-Obergrenze:'];
+// The spiral settles on its fixed point long before this many passes.
+const SPIRAL_RUN = 200000;
+
+// An orbit of the tests' shared list, by name: its eight answers as typed.
+function orbitAnswers(name) {
+  for (const line of fs.readFileSync(path.join(__dirname, '..', 'orbits.txt'), 'utf8').split('\n')) {
+    const words = line.split('#')[0].trim().split(/\s+/);
+    if (words[0] === name) return words.slice(1, 9);
+  }
+  throw new Error(`no orbit ${name} in tests/orbits.txt`);
+}
+
+// The pixels the first `passes` passes of the orbit set on a surface, as
+// "l,m" keys, from the reference orbit program (its PBM output).
+function referencePixels(answers, width, height, passes) {
+  const program = process.env.KRINGELBOLD_REFERENCE ||
+    path.join(__dirname, '..', '..', 'build', 'test', 'tests', 'reference_orbit');
+  const data = execFileSync(program, [...answers, `${width}x${height}`, String(passes)]);
+  const header = /^P4\n(?:#[^\n]*\n)*(\d+) (\d+)\n/.exec(data.toString('latin1'));
+  if (!header || Number(header[1]) !== width || Number(header[2]) !== height)
+    throw new Error(`the reference program's answer is not a ${width}x${height} PBM`);
+  const row = Math.ceil(width / 8), start = header[0].length;
+  const pixels = new Set();
+  for (let m = 0; m < height; m++)
+    for (let l = 0; l < width; l++)
+      if (data[start + m * row + (l >> 3)] & (0x80 >> (l & 7))) pixels.add(`${l},${m}`);
+  return pixels;
+}
 
 function log(...parts) {
   console.log(...parts);
@@ -47,38 +65,6 @@ function log(...parts) {
 function escaped(text) {
   return text.replace(/[\x00-\x1f\x7f]/g, (c) =>
     c === '\x1b' ? '\\e' : '\\x' + c.charCodeAt(0).toString(16).padStart(2, '0'));
-}
-
-// The orbit's points after the start point, up to the point where it stays.
-function orbitPoints() {
-  const points = [];
-  const seen = new Set();
-  let x = X0, y = Y0;
-  for (let i = 0; i < 1000000; i++) {
-    if (x * x + y * y > 1e6) break;
-    const xn = (Math.abs(x) - B * y) + A;
-    const yn = x;
-    x = xn;
-    y = yn;
-    const key = `${x},${y}`;
-    if (seen.has(key)) break;
-    seen.add(key);
-    points.push([x, y]);
-  }
-  return points;
-}
-
-// The pixels the plotter sets on a width x height surface, as "l,m" keys.
-function expectedPixels(points, surfaceWidth, surfaceHeight) {
-  const width = surfaceWidth - 1, height = surfaceHeight - 1;
-  const dx = XMAX - XMIN, dy = YMAX - YMIN;
-  const pixels = new Set();
-  for (const [x, y] of points) {
-    const l = Math.trunc(width * (x - XMIN) / dx);
-    const m = height - Math.trunc(height * (y - YMIN) / dy);
-    if (0 < l && l < width && 0 < m && m < height) pixels.add(`${l},${m}`);
-  }
-  return pixels;
 }
 
 // A PNG as Chromium writes it (8 bits, RGB or RGBA, not interlaced).
@@ -144,35 +130,6 @@ function bluePixels(shot, rect) {
 
 function keyPair(key) {
   return key.split(',').map(Number);
-}
-
-// The surface size and offset whose expected pixels are exactly `blue`.
-function matchingSurface(points, blue) {
-  if (blue.size === 0) return null;
-  const bx = Math.min(...[...blue].map((k) => keyPair(k)[0]));
-  const by = Math.min(...[...blue].map((k) => keyPair(k)[1]));
-  for (let cellWidth = 4; cellWidth <= 24; cellWidth++) {
-    for (let cellHeight = 8; cellHeight <= 48; cellHeight++) {
-      for (const textRows of [ROWS, ROWS - 1]) {
-        const width = COLUMNS * cellWidth, height = textRows * cellHeight;
-        const want = expectedPixels(points, width, height);
-        if (want.size !== blue.size) continue;
-        const ex = Math.min(...[...want].map((k) => keyPair(k)[0]));
-        const ey = Math.min(...[...want].map((k) => keyPair(k)[1]));
-        const ox = bx - ex, oy = by - ey;
-        let all = true;
-        for (const k of want) {
-          const [l, m] = keyPair(k);
-          if (!blue.has(`${l + ox},${m + oy}`)) {
-            all = false;
-            break;
-          }
-        }
-        if (all) return { width, height, ox, oy, cellWidth, cellHeight, textRows, want };
-      }
-    }
-  }
-  return null;
 }
 
 // Colours of the rectangle's pixels that are not in `skip`, most frequent first.
@@ -342,7 +299,9 @@ async function main() {
     });
 
     const screenText = () => page.evaluate(() => window.screenText());
-    for (const [prompt, answer] of ANSWERS) {
+    const answers = orbitAnswers('spiral');
+    for (const [i, prompt] of PROMPTS.entries()) {
+      const answer = answers[i];
       await waitFor(async () => (await screenText()).includes(prompt), 10000, `the prompt "${prompt}"`);
       await page.keyboard.type(answer);
       await page.keyboard.press('Enter');
@@ -359,52 +318,40 @@ async function main() {
       bottom: Math.floor(geometry.screen.y + geometry.screen.height),
     };
 
-    // Screenshots until the orbit is there on a surface of whole cells, or
-    // the time is up.
-    const points = orbitPoints();
+    // The surface the variant's protocol gives: all rows for kitty graphics;
+    // for sixel the last row is left empty, since an image there would scroll.
+    const surfaceRows = PROTOCOL[variant] === 'kitty' ? ROWS : ROWS - 1;
+    const surface = { width: COLUMNS * geometry.cell.width, height: surfaceRows * geometry.cell.height };
+    const want = new Set([...referencePixels(answers, surface.width, surface.height, SPIRAL_RUN)]
+      .map((k) => {
+        const [l, m] = keyPair(k);
+        return `${l + rect.left},${m + rect.top}`;
+      }));
+    const exact = (blue) => blue.size === want.size && [...want].every((k) => blue.has(k));
+
+    // Screenshots until the orbit is there, or the time is up.
     const shown = Date.now();
-    let shot, picture, blue, found;
+    let shot, picture, blue;
     for (;;) {
       shot = await screenshot('graphics.png');
       picture = decodePng(shot.data);
       blue = bluePixels(picture, rect);
-      found = matchingSurface(points, blue);
-      if (found || Date.now() - shown > PICTURE_TIMEOUT_MS) break;
+      if (exact(blue) || Date.now() - shown > PICTURE_TIMEOUT_MS) break;
       await sleep(100);
     }
-    log(`${variant}: screenshot ${shot.file}, ${found ? 'the orbit' : 'not the orbit'} ` +
+    log(`${variant}: screenshot ${shot.file}, ${exact(blue) ? 'the orbit' : 'not the orbit'} ` +
         `after ${((Date.now() - shown) / 1000).toFixed(1)} s`);
-    let orbitKeys = blue;
-    if (blue.size === 0) {
-      fail('no blue pixel on the screen: the orbit is not shown');
-    } else if (!found) {
-      // How far off, against the surfaces of the terminal's own cells.
-      const against = [ROWS, ROWS - 1].map((textRows) => {
-        const want = expectedPixels(points, COLUMNS * geometry.cell.width, textRows * geometry.cell.height);
-        const shifted = new Set([...want].map((k) => {
-          const [l, m] = keyPair(k);
-          return `${l + rect.left},${m + rect.top}`;
-        }));
-        const missing = [...shifted].filter((k) => !blue.has(k)).length;
-        const extra = [...blue].filter((k) => !shifted.has(k)).length;
-        return `${textRows} rows: ${missing} of ${shifted.size} missing, ${extra} extra`;
-      });
-      fail(`the ${blue.size} blue pixels are not the orbit on any surface of whole cells ` +
-           `(${against.join('; ')}), e.g. ${[...blue].slice(0, 8).join(' ')}`);
-    } else {
-      log(`${variant}: surface ${found.width}x${found.height} (${found.cellWidth}x${found.cellHeight} cells, ` +
-          `${found.textRows} rows) at +${found.ox}+${found.oy}, ${blue.size} pixels of the orbit`);
-      if (found.cellWidth !== geometry.cell.width || found.cellHeight !== geometry.cell.height)
-        fail(`the surface's cells are ${found.cellWidth}x${found.cellHeight}, the terminal's ` +
-             `${geometry.cell.width}x${geometry.cell.height}`);
-      if (found.ox !== rect.left || found.oy !== rect.top)
-        fail(`the surface starts at +${found.ox}+${found.oy}, not at the text area's top-left ` +
-             `+${rect.left}+${rect.top}`);
-      orbitKeys = new Set([...found.want].map((k) => {
-        const [l, m] = keyPair(k);
-        return `${l + found.ox},${m + found.oy}`;
-      }));
-    }
+    const missing = [...want].filter((k) => !blue.has(k));
+    const extra = [...blue].filter((k) => !want.has(k));
+    if (missing.length || extra.length)
+      fail(`the blue pixels are not the orbit's on the ${surface.width}x${surface.height} surface ` +
+           `at +${rect.left}+${rect.top}: ${want.size} expected, ${blue.size} blue; ` +
+           `${missing.length} missing (${missing.slice(0, 8).join(' ')}), ` +
+           `${extra.length} extra (${extra.slice(0, 8).join(' ')})`);
+    else
+      log(`${variant}: exact: the ${want.size} pixels of the orbit on the ` +
+          `${surface.width}x${surface.height} surface at +${rect.left}+${rect.top}`);
+    const orbitKeys = new Set([...want, ...blue]);
     const colours = colourCounts(picture, rect, orbitKeys);
     if (colours.length !== 1)
       fail(`the background has ${colours.length} colours: ` +
