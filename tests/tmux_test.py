@@ -46,7 +46,9 @@ def main():
     want = braille_screen(harness.reference(ORBIT, (2 * COLUMNS, 4 * ROWS), [1000])[0].mask)
     failures = []
     for name, environment in (("announced", ""), ("unannounced", "-u TMUX TERM=xterm-256color")):
-        failures += [f"{name}: {f}" for f in check(binary, environment, "kringelbold-" + name, want)]
+        # A server of its own: another run of this test may share the machine.
+        server = f"kringelbold-{name}-{os.getpid()}"
+        failures += [f"{name}: {f}" for f in check(binary, environment, server, want)]
     for f in failures:
         print("FAIL:", f)
     if not failures:

@@ -91,7 +91,7 @@ SHORT_RUN = 2_000_000
 
 # How long a picture may take to show, and to go after the key, however
 # loaded the machine: the checks end as soon as the picture is right.
-PICTURE_TIMEOUT = 30
+PICTURE_TIMEOUT = 60
 GONE_TIMEOUT = 15
 
 

@@ -245,6 +245,9 @@ async function main() {
   const fail = (text) => failures.push(text);
   // Keys typed here never start with ESC; the terminal's replies always do.
   const replies = [];
+  // When the first DA1 query came from the pty and when the terminal's
+  // answer went back: the program waits a second for it, then draws cells.
+  const firstRound = { asked: null, answered: null };
   const output = fs.openSync(path.join(out, 'output.bin'), 'w');
   try {
     const page = await browser.newPage();
@@ -252,6 +255,8 @@ async function main() {
     page.on('pageerror', (e) => fail(`page error: ${e.message}`));
     await page.exposeFunction('toPty', (data, binaryData) => {
       if (data.startsWith('\x1b')) replies.push(data);
+      if (firstRound.asked !== null && firstRound.answered === null && /^\x1b\[\?[\d;]*c$/.test(data))
+        firstRound.answered = Date.now();
       if (term) term.write(binaryData ? Buffer.from(data, 'latin1') : data);
     });
     await page.goto(pathToFileURL(path.join(__dirname, 'page.html')).href + '?' + variant);
@@ -290,6 +295,7 @@ async function main() {
                                  height: Math.round(geometry.canvas.height) });
     term.onData((data) => {
       fs.writeSync(output, data);
+      if (firstRound.asked === null && data.includes('\x1b[c')) firstRound.asked = Date.now();
       pending.push(Buffer.from(data));
       pump();
     });
@@ -402,9 +408,14 @@ async function main() {
     const sent = picturesSent(fs.readFileSync(path.join(out, 'output.bin'), 'latin1'));
     const other = PROTOCOL[variant] === 'kitty' ? 'sixel' : 'kitty';
     log(`${variant}: pictures sent: ${sent.kitty} kitty graphics, ${sent.sixel} sixel`);
+    const answeredAfter = firstRound.answered === null ? null : firstRound.answered - firstRound.asked;
+    log(`${variant}: the first DA1 query answered ` +
+        `${answeredAfter === null ? 'never' : `${answeredAfter} ms after it came`}`);
     if (sent[PROTOCOL[variant]] === 0 || sent[other] !== 0)
       fail(`the pictures were not sent as ${PROTOCOL[variant]} alone: ${sent.kitty} kitty graphics ` +
-           `commands, ${sent.sixel} sixel images`);
+           `commands, ${sent.sixel} sixel images` +
+           (answeredAfter === null || answeredAfter > 1000
+             ? ' (the terminal answered the detection too late: is the machine overloaded?)' : ''));
     const before = read('stty-before'), afterModes = read('stty-after');
     if (before !== null && !before.includes(`rows ${ROWS}; columns ${COLUMNS};`))
       fail(`the pty is not ${COLUMNS}x${ROWS}: ${before.split('\n')[0]}`);
