@@ -248,6 +248,7 @@ async function main() {
   // When the first DA1 query came from the pty and when the terminal's
   // answer went back: the program waits a second for it, then draws cells.
   const firstRound = { asked: null, answered: null };
+  let fromProgram = '';
   const output = fs.openSync(path.join(out, 'output.bin'), 'w');
   try {
     const page = await browser.newPage();
@@ -296,6 +297,7 @@ async function main() {
     term.onData((data) => {
       fs.writeSync(output, data);
       if (firstRound.asked === null && data.includes('\x1b[c')) firstRound.asked = Date.now();
+      fromProgram += Buffer.from(data).toString('latin1');
       pending.push(Buffer.from(data));
       pump();
     });
@@ -335,13 +337,25 @@ async function main() {
       }));
     const exact = (blue) => blue.size === want.size && [...want].every((k) => blue.has(k));
 
-    // Screenshots until the orbit is there, or the time is up.
+    // Comparing screenshots keeps this process busy, and it passes the
+    // terminal's answers on: only once the detection is over (the program
+    // draws, in pixels or in cells) does that start.
     const shown = Date.now();
-    let shot, picture, blue;
+    await waitFor(() => {
+      const asked = fromProgram.indexOf('\x1b[c');
+      const after = asked < 0 ? '' : fromProgram.slice(asked);
+      const sent = picturesSent(after);
+      return exited || sent.kitty + sent.sixel > 0 || after.includes('\x1b[2J');
+    }, PICTURE_TIMEOUT_MS, 'the program to draw').catch((e) => fail(e.message));
+    // Then screenshots until the orbit is there, or the time is up.
+    let shot, picture, blue, previous = null;
     for (;;) {
       shot = await screenshot('graphics.png');
-      picture = decodePng(shot.data);
-      blue = bluePixels(picture, rect);
+      if (previous === null || !shot.data.equals(previous)) {
+        picture = decodePng(shot.data);
+        blue = bluePixels(picture, rect);
+      }
+      previous = shot.data;
       if (exact(blue) || Date.now() - shown > PICTURE_TIMEOUT_MS) break;
       await sleep(100);
     }
