@@ -6,10 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <new>
 #include <random>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "bgi/canvas_storage.h"
 #include "bgi/cell_driver.h"
@@ -42,10 +46,10 @@ void scribble(bgi::Canvas& c, unsigned seed, int colours) {
 
 TEST(FrameEncoder, SendsWhatTheDriverWouldAndMovesTheChangesAlong) {
   for (int colours : {1, 3}) {
-    auto direct = braille_driver(), threaded = braille_driver();
+    auto direct = braille_driver();
     bgi::CanvasStorage a(direct->columns(), direct->rows()), b(direct->columns(), direct->rows());
     bgi::Canvas plain = a.view(), live = b.view();
-    bgi::FrameEncoder encoder(*threaded);
+    bgi::FrameEncoder encoder(braille_driver());
     for (unsigned seed : {1u, 2u}) {
       scribble(plain, seed, colours);
       scribble(live, seed, colours);
@@ -79,10 +83,9 @@ class FailingDriver final : public bgi::Driver {
 };
 
 TEST(FrameEncoder, AFrameTheDriverCannotEncodeFailsOnTheTakersThread) {
-  FailingDriver driver;
-  bgi::CanvasStorage storage(driver.columns(), driver.rows());
+  bgi::FrameEncoder encoder(std::make_unique<FailingDriver>());
+  bgi::CanvasStorage storage(encoder.columns(), encoder.rows());
   bgi::Canvas canvas = storage.view();
-  bgi::FrameEncoder encoder(driver);
   canvas.set(3, 3, 2);
   ASSERT_TRUE(encoder.encode(canvas, std::chrono::hours(1)));
   std::string bytes;
@@ -100,17 +103,81 @@ TEST(FrameEncoder, AFrameTheDriverCannotEncodeFailsOnTheTakersThread) {
   EXPECT_TRUE(encoder.idle());
 }
 
-TEST(FrameEncoder, DropsAFinishedFrameWhenTheDriverIsNeeded) {
-  auto driver = braille_driver();
-  bgi::CanvasStorage storage(driver->columns(), driver->rows());
-  bgi::Canvas canvas = storage.view();
-  bgi::FrameEncoder encoder(*driver);
-  canvas.set(3, 3, 2);
-  encoder.encode(canvas, std::chrono::hours(1));
-  encoder.wait_idle();
-  std::string bytes;
-  EXPECT_FALSE(encoder.take(bytes));
-  EXPECT_TRUE(encoder.idle());
+// A driver that logs its calls. An update lasts until another call comes
+// or a short while has passed, so that a call made while a frame is being
+// encoded shows in the log inside the update.
+class WatchedDriver final : public bgi::Driver {
+ public:
+  int number() const override { return 0; }
+  unsigned columns() const override { return 16; }
+  unsigned rows() const override { return 8; }
+  void start(std::string&) override { note("start"); }
+  void update(const bgi::Pixels&, bgi::ChangeMap&, std::string& out,
+              bgi::Clock::time_point) override {
+    std::unique_lock lock(mutex_);
+    log_.push_back("update");
+    changed_.notify_all();
+    changed_.wait_for(lock, 100ms, [&] { return log_.back() != "update"; });
+    log_.push_back("updated");
+    out += "frame";
+  }
+  void resize(const bgi::TerminalSize&, bgi::ChangeMap&, std::string&) override { note("resize"); }
+  void finish(std::string&) override { note("finish"); }
+
+  // Waits until an update has begun; false after a few seconds.
+  bool updating() {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, 5s, [&] { return !log_.empty(); });
+  }
+  std::vector<std::string> log() {
+    std::lock_guard lock(mutex_);
+    return log_;
+  }
+
+ private:
+  void note(const char* call) {
+    std::lock_guard lock(mutex_);
+    log_.push_back(call);
+    changed_.notify_all();
+  }
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::string> log_;
+};
+
+// The loop reaches the driver only through the encoder, which waits for
+// the frame being encoded and drops it: what follows draws all, or nothing.
+void start(bgi::FrameEncoder& encoder, bgi::Canvas&, std::string& out) {
+  encoder.start(out);
+}
+void resize(bgi::FrameEncoder& encoder, bgi::Canvas& canvas, std::string& out) {
+  encoder.resize({40, 12, 0, 0}, canvas.changes(), out);
+}
+void finish(bgi::FrameEncoder& encoder, bgi::Canvas&, std::string& out) {
+  encoder.finish(out);
+}
+
+TEST(FrameEncoder, UsesTheDriverOnlyOnceNoFrameIsBeingEncoded) {
+  struct Call {
+    const char* name;
+    void (*make)(bgi::FrameEncoder&, bgi::Canvas&, std::string&);
+  };
+  for (Call call : {Call{"start", start}, Call{"resize", resize}, Call{"finish", finish}}) {
+    auto owned = std::make_unique<WatchedDriver>();
+    WatchedDriver& driver = *owned;
+    bgi::FrameEncoder encoder(std::move(owned));
+    bgi::CanvasStorage storage(encoder.columns(), encoder.rows());
+    bgi::Canvas canvas = storage.view();
+    canvas.set(3, 3, 2);
+    ASSERT_TRUE(encoder.encode(canvas, std::chrono::hours(1)));
+    ASSERT_TRUE(driver.updating());
+    std::string bytes;
+    call.make(encoder, canvas, bytes);
+    EXPECT_EQ(driver.log(), (std::vector<std::string>{"update", "updated", call.name}))
+        << call.name;
+    EXPECT_FALSE(encoder.take(bytes)) << call.name << ": the frame before is dropped";
+    EXPECT_TRUE(encoder.idle()) << call.name;
+  }
 }
 
 }  // namespace

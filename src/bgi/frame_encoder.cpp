@@ -33,9 +33,9 @@ std::thread without_signals(Body body) {
 
 }  // namespace
 
-FrameEncoder::FrameEncoder(Driver& driver)
-    : driver_(driver),
-      storage_(driver.columns(), driver.rows()),
+FrameEncoder::FrameEncoder(std::unique_ptr<Driver> driver)
+    : driver_(std::move(driver)),
+      storage_(driver_->columns(), driver_->rows()),
       copy_(storage_.view()),
       thread_(without_signals([this] { run(); })) {}
 
@@ -88,6 +88,21 @@ std::optional<Clock::duration> FrameEncoder::take(std::string& out) {
   std::rethrow_exception(failure);
 }
 
+void FrameEncoder::start(std::string& out) {
+  wait_idle();
+  driver_->start(out);
+}
+
+void FrameEncoder::resize(const TerminalSize& size, ChangeMap& changes, std::string& out) {
+  wait_idle();
+  driver_->resize(size, changes, out);
+}
+
+void FrameEncoder::finish(std::string& out) {
+  wait_idle();
+  driver_->finish(out);
+}
+
 void FrameEncoder::wait_idle() {
   std::unique_lock lock(mutex_);
   changed_.wait(lock, [&] { return state_ != State::working; });
@@ -112,7 +127,7 @@ void FrameEncoder::encode_copy() {
   bytes_.clear();
   std::exception_ptr failure;
   try {
-    driver_.update(copy_.pixels(), copy_.changes(), bytes_, begin + work_);
+    driver_->update(copy_.pixels(), copy_.changes(), bytes_, begin + work_);
   } catch (...) {
     failure = std::current_exception();  // for take(), on the loop's thread
   }

@@ -1,10 +1,12 @@
 // Frames encoded on a thread of their own: the plotting loop hands over a
 // copy of the picture and goes on, and only the loop writes to the
-// terminal.
+// terminal. The encoder owns the driver, so that nothing else can use it
+// while a frame is being encoded.
 #pragma once
 
 #include <condition_variable>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -22,9 +24,21 @@ class FrameEncoder {
   // takes no signal sent to the process: those belong to the plotting loop.
   // Where no thread can be started, each frame is encoded at once, in
   // encode() on the caller's thread.
-  explicit FrameEncoder(Driver& driver);
+  explicit FrameEncoder(std::unique_ptr<Driver> driver);
   // Waits for a frame being encoded and ends the thread.
   ~FrameEncoder();
+
+  // The driver's graphics driver number and surface size.
+  int driver_number() const { return driver_->number(); }
+  unsigned columns() const { return driver_->columns(); }
+  unsigned rows() const { return driver_->rows(); }
+
+  // The driver's start, resize and finish (see Driver), each once no frame
+  // is being encoded. A frame finished before is dropped, with its failure:
+  // what follows draws all, or nothing.
+  void start(std::string& out);
+  void resize(const TerminalSize& size, ChangeMap& changes, std::string& out);
+  void finish(std::string& out);
 
   // Whether the last frame handed over has been taken.
   bool idle();
@@ -39,18 +53,16 @@ class FrameEncoder {
   // driver threw, on the caller's thread.
   std::optional<Clock::duration> take(std::string& out);
 
-  // Waits until no frame is being encoded and drops a finished one (or its
-  // failure), before the driver is used directly. Whatever follows must
-  // redraw all.
-  void wait_idle();
-
  private:
   enum class State { idle, working, ready, stopping };
+  // Waits until no frame is being encoded and drops a finished one (or its
+  // failure).
+  void wait_idle();
   void run();
   // Encodes the copy's changes, without the lock, and makes the frame ready.
   void encode_copy();
 
-  Driver& driver_;
+  std::unique_ptr<Driver> driver_;
   CanvasStorage storage_;
   Canvas copy_;
   std::string bytes_;

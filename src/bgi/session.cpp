@@ -94,21 +94,20 @@ class Session {
   // that answered at least one will send the others too.
   Session(Terminal& terminal, std::unique_ptr<Driver> driver, const Capabilities& caps)
       : terminal_(terminal),
-        driver_(std::move(driver)),
         ledger_(keyboard().device_attributes_seen(), unsigned(std::max(caps.unanswered, 0))),
         answers_(caps.answered_rounds > 0),
-        storage_(driver_->columns(), driver_->rows()),
+        encoder_(std::move(driver)),
+        storage_(encoder_.columns(), encoder_.rows()),
         output_(terminal),
-        encoder_(*driver_),
         pacer_({caps.answered_rounds > 0 && caps.unanswered == 0, caps.round_trip,
                 frame_budget(std::thread::hardware_concurrency()),
-                double(driver_->columns()) * driver_->rows()}) {}
+                double(encoder_.columns()) * encoder_.rows()}) {}
 
   // The terminal is raw and on the alternate screen already.
   void enter() {
     canvas = storage_.view();
     frame_.clear();
-    driver_->start(frame_);
+    encoder_.start(frame_);
     output_.push(frame_);
     output_.drain(kRestoreTimeoutMs);  // a terminal that is gone shows up at the first poll
     started_ = Clock::now();
@@ -135,10 +134,9 @@ class Session {
   // False when the terminal refused its modes back.
   bool leave() {
     statistics.plotting_ns = nanoseconds(Clock::now() - started_);
-    encoder_.wait_idle();
     drop_output();
     frame_.clear();
-    driver_->finish(frame_);
+    encoder_.finish(frame_);
     output_.push(frame_);
     bool restored = hand_back(kAfterModes);
     canvas = Canvas{};
@@ -223,7 +221,6 @@ class Session {
   // goes on where it was when continued.
   void suspend() {
     suspend_pending = 0;
-    encoder_.wait_idle();
     drop_output();
     // The shell's text screen comes back as it was. While stopped the
     // terminal is the shell's: with the restore disarmed, a signal then
@@ -238,7 +235,6 @@ class Session {
   // have changed the terminal's modes, and left it on either screen.
   void resume() {
     continue_pending = 0;
-    encoder_.wait_idle();
     if (!terminal_.reenter_raw()) raw_mode_refused();
     resize(kRetakeScreen);
   }
@@ -255,7 +251,6 @@ class Session {
   // not taken yet goes again.
   void resize(std::string_view to_screen = {}) {
     resize_pending = 0;
-    encoder_.wait_idle();
     if (to_screen.empty() && output_.written() < screen_end_) to_screen = kRetakeScreen;
     drop_output();
     if (!to_screen.empty()) {
@@ -263,7 +258,7 @@ class Session {
       screen_end_ = output_.queued_end();
     }
     frame_.clear();
-    or_fail([&] { driver_->resize(size_of(terminal_), canvas.changes(), frame_); });
+    or_fail([&] { encoder_.resize(size_of(terminal_), canvas.changes(), frame_); });
     output_.push(frame_);
     pacer_.redraw(Clock::now());
   }
@@ -304,13 +299,12 @@ class Session {
   }
 
   Terminal& terminal_;
-  std::unique_ptr<Driver> driver_;
   AnswerLedger ledger_;
   bool answers_;  // it has answered DA1 at least once
+  FrameEncoder encoder_;
   CanvasStorage storage_;
   OutputQueue output_;
   std::string frame_;
-  FrameEncoder encoder_;
   FramePacer pacer_;
   Clock::time_point next_input_;
   Clock::time_point started_;
