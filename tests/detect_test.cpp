@@ -59,6 +59,14 @@ class Said {
     c_.sixel_width = width, c_.sixel_height = height;
     return *this;
   }
+  Said& window(int columns, int rows) {
+    c_.window_columns = columns, c_.window_rows = rows;
+    return *this;
+  }
+  Said& cursor_at(int row, int column) {
+    c_.cursor_row = row, c_.cursor_column = column;
+    return *this;
+  }
   operator bgi::Capabilities() const { return c_; }
 
  private:
@@ -79,7 +87,9 @@ bool same(const bgi::Capabilities& a, const bgi::Capabilities& b) {
          a.multiplexer == b.multiplexer && a.text_width == b.text_width &&
          a.text_height == b.text_height && a.cell_width == b.cell_width &&
          a.cell_height == b.cell_height && a.sixel_width == b.sixel_width &&
-         a.sixel_height == b.sixel_height;
+         a.sixel_height == b.sixel_height && a.window_columns == b.window_columns &&
+         a.window_rows == b.window_rows && a.cursor_row == b.cursor_row &&
+         a.cursor_column == b.cursor_column;
 }
 
 class ReplyTest : public testing::TestWithParam<Reply> {};
@@ -112,6 +122,9 @@ INSTANTIATE_TEST_SUITE_P(
         Reply{"sixel_geometry", "\x1b[?2;0;800;480S", false, said().largest_sixel(800, 480)},
         Reply{"sixel_geometry_failed", "\x1b[?2;3;0S", false, said()},
         Reply{"colour_registers", "\x1b[?1;0;256S", false, said()},
+        Reply{"window_in_cells", "\x1b[8;12;40t", false, said().window(40, 12)},
+        Reply{"cursor_position", "\x1b[12;40R", false, said().cursor_at(12, 40)},
+        Reply{"cursor_position_with_page", "\x1b[?12;40;1R", false, said().cursor_at(12, 40)},
         // 8-bit forms: C1 controls, bare and UTF-8-encoded.
         Reply{"foot_c1", "\x9b?62;4;22c", true, said().sixel()},
         Reply{"foot_utf8_c1", "\xc2\x9b?62;4;22c", true, said().sixel()},
@@ -140,6 +153,12 @@ TEST(Detection, EachRoundEndsWithDeviceAttributesAndOnlyTheSecondAsksKitty) {
   EXPECT_EQ(second.substr(0, 3), "\x1b_G");
   EXPECT_EQ(second.substr(second.size() - 3), "\x1b[c");
   EXPECT_EQ(bgi::identity_queries({false, false}), "");
+  // With no size from the kernel, the first round asks for it too.
+  std::string sized = bgi::identity_queries({true, true, true});
+  EXPECT_NE(sized.find("\x1b[18t"), std::string::npos);
+  EXPECT_NE(sized.find("\x1b[6n"), std::string::npos);
+  EXPECT_EQ(sized.substr(sized.size() - 3), "\x1b[c");
+  EXPECT_EQ(first.find("\x1b[6n"), std::string::npos) << "the cursor stays where it is";
 }
 
 // A terminal at the other end of a socket: from a thread of its own it
@@ -225,6 +244,35 @@ INSTANTIATE_TEST_SUITE_P(
         Timing{"answered_late", std::chrono::milliseconds(300), true, std::chrono::minutes(1)},
         Timing{"unanswered", std::chrono::milliseconds(0), false, std::chrono::milliseconds(100)}),
     [](const testing::TestParamInfo<Timing>& info) { return std::string(info.param.name); });
+
+struct WindowSize {
+  const char* name;
+  bgi::Capabilities said;
+  int columns, rows;
+};
+
+// Names the case in test listings.
+void PrintTo(const WindowSize& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class WindowSizeTest : public testing::TestWithParam<WindowSize> {};
+
+TEST_P(WindowSizeTest, TakesTheTerminalsWordAndOnlyThenGuesses) {
+  bgi::TerminalSize size = bgi::said_window_size(GetParam().said);
+  EXPECT_EQ(size.columns, GetParam().columns);
+  EXPECT_EQ(size.rows, GetParam().rows);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Detection, WindowSizeTest,
+    testing::Values(WindowSize{"text_area", said().window(40, 12), 40, 12},
+                    WindowSize{"cursor_at_the_corner", said().cursor_at(12, 40), 40, 12},
+                    WindowSize{"text_area_first", said().window(40, 12).cursor_at(9, 9), 40, 12},
+                    WindowSize{"empty_text_area", said().window(0, 0).cursor_at(12, 40), 40, 12},
+                    WindowSize{"nothing_said", said(), 80, 24},
+                    WindowSize{"beyond_any_window", said().window(70000, 12), 80, 24}),
+    [](const testing::TestParamInfo<WindowSize>& info) { return std::string(info.param.name); });
 
 struct Plan {
   const char* term;

@@ -65,6 +65,11 @@ INSTANTIATE_TEST_SUITE_P(
         Split{"kitty_reply_in_parts", "\x1b_Gi=31;O", true, TokenKind::incomplete, 0},
         Split{"osc_with_bel", "\x1b]11;rgb:0/0/0\a", true, TokenKind::reply, 15},
         Split{"dcs", "\x1bP1$r0m\x1b\\", true, TokenKind::reply, 9},
+        Split{"window_in_cells", "\x1b[8;12;40t", true, TokenKind::reply, 10},
+        Split{"cursor_position", "\x1b[12;40R", true, TokenKind::reply, 8},
+        Split{"cursor_position_with_page", "\x1b[?12;40;1R", true, TokenKind::reply, 11},
+        Split{"shift_f3", "\x1b[1;2R", true, TokenKind::key, 6},
+        Split{"f3", "\x1b[R", true, TokenKind::key, 3},
         // The same replies as C1 controls, bare or UTF-8-encoded.
         Split{"device_attributes_c1", "\x9b?62;4cq", true, TokenKind::reply, 7},
         Split{"device_attributes_utf8_c1", "\xc2\x9b?62;4cq", true, TokenKind::reply, 8},

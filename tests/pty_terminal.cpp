@@ -101,6 +101,10 @@ void PtyTerminal::resize(int rows, int columns) {
   rows_ = rows;
   columns_ = columns;
   vterm_set_size(vterm_, rows, columns);
+  set_kernel_size(rows, columns);
+}
+
+void PtyTerminal::set_kernel_size(int rows, int columns) {
   winsize ws{};
   ws.ws_row = static_cast<unsigned short>(rows);
   ws.ws_col = static_cast<unsigned short>(columns);

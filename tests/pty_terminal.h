@@ -35,6 +35,9 @@ class PtyTerminal {
   void hang_up();
   // Changes the window size, as when the user drags the window.
   void resize(int rows, int columns);
+  // Changes only the size the kernel reports, as `stty rows R cols C`
+  // does; the window stays as it is.
+  void set_kernel_size(int rows, int columns);
   // Waits until the program is stopped (by SIGTSTP); false on time-out.
   bool wait_stopped(std::chrono::milliseconds timeout = std::chrono::seconds(10));
   // Bytes typed but not read by anybody.

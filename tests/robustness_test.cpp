@@ -16,6 +16,7 @@
 #include <sstream>
 #include <thread>
 
+#include "bgi/sequences.h"
 #include "end_to_end_helpers.h"
 #include "pty_terminal.h"
 
@@ -179,6 +180,49 @@ TEST(Resize, RedrawsClippedAndNeverScrolls) {
   t.type("q");
   ASSERT_TRUE(t.wait_exit());
   EXPECT_EQ(t.screen(), "");
+  expect_terminal_given_back(t);
+}
+
+// `stty rows 0 cols 0`: the kernel knows no size, but the terminal does,
+// and says so. On 40 x 12 cells (80 x 48 braille pixels) the fixed point
+// is the right dot of the top row of cell (6, 19); drawn for 80 x 24 it
+// would be at (12, 39), which the terminal puts at (11, 39).
+TEST(UnknownSize, ThePictureIsForTheSizeTheTerminalSays) {
+  PtyTerminal t(12, 40);
+  t.start({kBinary}, test_environment(), [](int fd) {
+    winsize none{};
+    ::ioctl(fd, TIOCSWINSZ, &none);
+  });
+  answer(t, kFixedPoint);
+  ASSERT_TRUE(t.wait_until([&] { return t.alternate_screen() && count_dots(t) > 0; }))
+      << t.screen();
+  t.settle(300ms);
+  EXPECT_EQ(t.cell(6, 19), kFixedPointDot) << t.screen();
+  EXPECT_EQ(count_dots(t), 1) << t.screen();
+  t.type("q");
+  ASSERT_TRUE(t.wait_exit());
+  expect_terminal_given_back(t);
+}
+
+// A resize to 0 x 0: the window is asked again. The graphics screen stays
+// 80 x 24 cells' worth, clipped to the 40 x 12 the terminal says: the dot
+// at (12, 39) is outside, nothing shows.
+TEST(UnknownSize, AResizeToZeroAsksTheTerminal) {
+  PtyTerminal t;
+  t.start({kBinary}, test_environment());
+  answer(t, kFixedPoint);
+  ASSERT_TRUE(t.wait_until([&] { return shows_fixed_point(t); }));
+  std::size_t before = t.output().size();
+  t.resize(12, 40);
+  t.set_kernel_size(0, 0);
+  // Redrawn once the size is known: the screen blanked, the picture next.
+  ASSERT_TRUE(t.wait_until(
+      [&] { return t.output().find(bgi::kClearToBlack, before) != std::string::npos; }));
+  t.settle(300ms);
+  EXPECT_EQ(count_dots(t), 0) << t.screen();
+  EXPECT_TRUE(t.alternate_screen());
+  t.type("q");
+  ASSERT_TRUE(t.wait_exit());
   expect_terminal_given_back(t);
 }
 

@@ -48,11 +48,25 @@ void take_control_sequence(std::string_view body, char final, Capabilities& caps
     std::vector<int> p = parameters(body);
     if (p.size() == 3 && p[0] == 4) caps.text_height = p[1], caps.text_width = p[2];
     if (p.size() == 3 && p[0] == 6) caps.cell_height = p[1], caps.cell_width = p[2];
+    if (p.size() == 3 && p[0] == 8) caps.window_rows = p[1], caps.window_columns = p[2];
+  }
+  if (final == 'R') {  // the cursor's position, plain or DECXCPR (with '?' and a page)
+    std::vector<int> p = parameters(starts_with(body, "?") ? body.substr(1) : body);
+    if (p.size() >= 2) caps.cursor_row = p[0], caps.cursor_column = p[1];
   }
   if (final == 'S' && starts_with(body, "?2;0;")) {
     std::vector<int> p = parameters(body.substr(1));
     if (p.size() == 4) caps.sixel_width = p[2], caps.sixel_height = p[3];
   }
+}
+
+// Beyond any window, so the cursor stops at its last cell; within what
+// the kernel's size can hold.
+constexpr unsigned kFarCorner = 9998;
+
+// A size in cells that a window can have: the kernel's counts are 16 bits.
+bool plausible_cells(int columns, int rows) {
+  return columns > 0 && rows > 0 && columns <= 65535 && rows <= 65535;
 }
 
 bool send_all(Terminal& terminal, std::string_view bytes, Clock::time_point deadline) {
@@ -112,12 +126,29 @@ QueryPlan plan_queries(std::string_view term, bool in_tmux, bool in_screen) {
 std::string identity_queries(const QueryPlan& plan) {
   if (!plan.any) return "";
   std::string q;
-  q += "\x1b[>q";               // XTVERSION: name and version
-  q += "\x1b[>c";               // DA2: terminal type
-  q += "\x1b[14t\x1b[16t";      // text area and cell in pixels
-  q += "\x1b[?2;1;0S";          // largest sixel image
+  q += "\x1b[>q";           // XTVERSION: name and version
+  q += "\x1b[>c";           // DA2: terminal type
+  q += "\x1b[14t\x1b[16t";  // text area and cell in pixels
+  q += "\x1b[?2;1;0S";      // largest sixel image
+  if (plan.window_size) return q + window_size_queries();
   q += kDeviceAttributesQuery;  // answered last
   return q;
+}
+
+std::string window_size_queries() {
+  std::string q = "\x1b[18t";  // the text area in cells
+  q += cursor_to(kFarCorner, kFarCorner);
+  q += "\x1b[6n";  // where the cursor is
+  q += kDeviceAttributesQuery;
+  return q;
+}
+
+TerminalSize said_window_size(const Capabilities& caps) {
+  if (plausible_cells(caps.window_columns, caps.window_rows))
+    return {caps.window_columns, caps.window_rows, 0, 0};
+  if (plausible_cells(caps.cursor_column, caps.cursor_row))
+    return {caps.cursor_column, caps.cursor_row, 0, 0};
+  return {80, 24, 0, 0};
 }
 
 std::string kitty_queries() {

@@ -19,13 +19,15 @@ inline constexpr unsigned kKittyQueryId = 4242;
 struct Capabilities {
   bool kitty_graphics = false;
   bool sixel = false;
-  bool multiplexer = false;               // tmux or GNU screen said so (DA2 or XTVERSION)
-  bool answered = false;                  // the last round's DA1 answer came
-  int unanswered = 0;                     // DA1 queries whose answer has not come yet
-  int answered_rounds = 0;                // rounds whose DA1 answer came
-  int text_width = 0, text_height = 0;    // CSI 14 t: the text area in pixels
-  int cell_width = 0, cell_height = 0;    // CSI 16 t: one cell in pixels
-  int sixel_width = 0, sixel_height = 0;  // XTSMGRAPHICS: the largest sixel image
+  bool multiplexer = false;                 // tmux or GNU screen said so (DA2 or XTVERSION)
+  bool answered = false;                    // the last round's DA1 answer came
+  int unanswered = 0;                       // DA1 queries whose answer has not come yet
+  int answered_rounds = 0;                  // rounds whose DA1 answer came
+  int text_width = 0, text_height = 0;      // CSI 14 t: the text area in pixels
+  int cell_width = 0, cell_height = 0;      // CSI 16 t: one cell in pixels
+  int sixel_width = 0, sixel_height = 0;    // XTSMGRAPHICS: the largest sixel image
+  int window_columns = 0, window_rows = 0;  // CSI 18 t: the text area in cells
+  int cursor_column = 0, cursor_row = 0;    // the cursor's position report, counted from 1
   // From the first round's queries to its DA1 answer, when that came: how
   // long any answer takes to come back (a slow link, a remote terminal).
   std::chrono::nanoseconds round_trip{0};
@@ -33,8 +35,9 @@ struct Capabilities {
 
 // Which queries to send.
 struct QueryPlan {
-  bool any = true;    // false: the terminal would print them (Linux console) or drop them
-  bool kitty = true;  // false inside multiplexers, which would put it in the window title
+  bool any = true;           // false: the terminal would print them (Linux console) or drop them
+  bool kitty = true;         // false inside multiplexers, which would put it in the window title
+  bool window_size = false;  // the kernel knows no window size: ask the terminal
 };
 
 // The plan for a terminal with this TERM, inside tmux (TMUX set) or GNU
@@ -42,9 +45,20 @@ struct QueryPlan {
 QueryPlan plan_queries(std::string_view term, bool in_tmux, bool in_screen);
 
 // The first round, DA1 last: who the terminal is (a multiplexer answers
-// DA2 and XTVERSION itself), its sizes in pixels, its largest sixel image.
-// Empty when the plan sends nothing.
+// DA2 and XTVERSION itself), its sizes in pixels, its largest sixel image
+// and, if the plan says so, its size in cells. Empty when the plan sends
+// nothing.
 std::string identity_queries(const QueryPlan& plan);
+
+// The window's size in cells, asked of the terminal, DA1 last: the text
+// area in cells (CSI 18 t), and where the cursor stops when sent to the
+// far corner. Moves the cursor.
+std::string window_size_queries();
+
+// The window in cells as the terminal said it: its text area in cells,
+// else where the cursor stopped at the far corner, else 80 x 24. No
+// pixel sizes.
+TerminalSize said_window_size(const Capabilities& caps);
 
 // The second round, sent only to a terminal that is no multiplexer: the
 // kitty graphics query, then DA1.

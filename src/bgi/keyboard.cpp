@@ -1,6 +1,7 @@
 #include "bgi/keyboard.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "bgi/keys.h"
 
@@ -36,6 +37,7 @@ void Keyboard::drop_replies() {
     if (t.kind == TokenKind::reply &&
         is_device_attributes(std::string_view(input_).substr(i, t.length)))
       ++device_attributes_seen_;
+    if (t.kind == TokenKind::reply && collecting_) collected_.push_back(input_.substr(i, t.length));
     if (t.kind == TokenKind::reply && kept.empty()) partial_since_.reset();  // the front is new
     i += t.length;
   }
@@ -53,6 +55,11 @@ bool Keyboard::key_waiting(Clock::time_point now) {
   if (!replies_owed() || !may_become_reply(input_)) return now - *partial_since_ >= kSequenceWait;
   Clock::time_point last_byte = std::max(last_arrival_, *partial_since_);
   return now - last_byte >= kReplyGap || now - *partial_since_ >= kReplyWait;
+}
+
+std::vector<std::string> Keyboard::take_collected_replies() {
+  collecting_ = false;
+  return std::exchange(collected_, {});
 }
 
 int Keyboard::take_key(bool complete_now) {

@@ -3,6 +3,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "bgi/clock.h"
 #include "bgi/terminal.h"
@@ -37,6 +38,10 @@ class Keyboard {
   // How many DA1 answers will have been seen once the terminal has
   // answered every query sent so far.
   void expect_device_attributes(unsigned long total) { device_attributes_due_ = total; }
+  // From now on keeps each reply it drops, for take_collected_replies,
+  // which returns them in order and stops collecting.
+  void collect_replies() { collecting_ = true; }
+  std::vector<std::string> take_collected_replies();
 
  private:
   void drop_replies();
@@ -47,6 +52,8 @@ class Keyboard {
   Clock::time_point last_arrival_;
   unsigned long device_attributes_seen_ = 0;
   unsigned long device_attributes_due_ = 0;
+  bool collecting_ = false;
+  std::vector<std::string> collected_;
 };
 
 // The keyboard of the controlling terminal.

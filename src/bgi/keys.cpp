@@ -42,15 +42,25 @@ Introducer introducer_of(std::string_view input) {
   return {0, 0};
 }
 
+// A cursor position report (CSI row ; column R) is a reply unless its row
+// is 1: F3 with modifiers is CSI 1 ; modifier R. DECXCPR has a '?'.
+bool is_position_report(std::string_view parameters) {
+  if (!parameters.empty() && parameters[0] == '?') return true;
+  std::size_t digits = parameters.find_first_not_of("0123456789");
+  if (digits == 0 || digits == std::string_view::npos || parameters[digits] != ';') return false;
+  return parameters.substr(0, digits) != "1";
+}
+
 // A CSI sequence ends with a byte from '@' to '~'. Those that answer our
-// queries are device attributes (c), pixel or cell sizes (t) and graphics
-// attributes (S); keys never end so.
+// queries are device attributes (c), sizes (t), graphics attributes (S)
+// and the cursor's position (R); keys never end so.
 Token control_sequence(std::string_view input, std::size_t start, bool more_may_come) {
   bool private_marker = input.size() > start && (input[start] == '?' || input[start] == '>');
   for (std::size_t i = start; i < input.size() && i < kLongestSequence; ++i) {
     unsigned char c = byte_at(input, i);
     if (c >= 0x40 && c <= 0x7e) {
-      bool answer = (private_marker && (c == 'c' || c == 'S')) || c == 't';
+      bool answer = (private_marker && (c == 'c' || c == 'S')) || c == 't' ||
+                    (c == 'R' && is_position_report(input.substr(start, i - start)));
       return {answer ? TokenKind::reply : TokenKind::key, i + 1};
     }
     if (c < 0x20 || c > 0x7e) return {TokenKind::key, i};  // broken off: keep what came

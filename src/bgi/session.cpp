@@ -49,6 +49,9 @@ constexpr auto kOwedReplyWait = std::chrono::milliseconds(5000);
 // Why graphics mode cannot start or go on, for the user.
 constexpr const char* kNoMemory = "nicht genug Speicher für den Bildschirm";
 constexpr const char* kNoRawMode = "Terminal nimmt den Rohmodus nicht an";
+// How long a redraw waits for the terminal to say its size, when the
+// kernel does not know it.
+constexpr auto kWindowSizeWait = std::chrono::milliseconds(1000);
 
 // Takes the terminal for graphics mode, at the start and after a stop:
 // the keyboard raw, and a signal's restore armed. The caller then switches
@@ -258,9 +261,35 @@ class Session {
       screen_end_ = output_.queued_end();
     }
     frame_.clear();
-    or_fail([&] { encoder_.resize(size_of(terminal_), canvas.changes(), frame_); });
+    TerminalSize size = size_of(terminal_, answers_ ? ask_window_size() : Capabilities{});
+    or_fail([&] { encoder_.resize(size, canvas.changes(), frame_); });
     output_.push(frame_);
     pacer_.redraw(Clock::now());
+  }
+
+  // What the terminal says of its window's size, when the kernel does not
+  // know it: its answers to the queries, read until their DA1 answer or
+  // kWindowSizeWait. Keys typed meanwhile stay with the keyboard.
+  Capabilities ask_window_size() {
+    Capabilities said;
+    TerminalSize known;
+    if (terminal_.size(known)) return said;
+    keyboard().collect_replies();
+    output_.push(window_size_queries());
+    std::uint64_t end = output_.queued_end();
+    ledger_.fence_queued(end);  // its DA1 is owed as a frame's is
+    Clock::time_point deadline = Clock::now() + kWindowSizeWait;
+    for (;;) {
+      if (!output_.pump()) lost();
+      note_fence_written();
+      publish_replies_awaited();
+      int left = milliseconds_until(deadline);
+      if ((output_.written() >= end && answered()) || left <= 0) break;
+      terminal_.wait_readable(std::min(left, 10));
+      if (!keyboard().take_input(terminal_)) lost();
+    }
+    for (const std::string& reply : keyboard().take_collected_replies()) take_reply(reply, said);
+    return said;
   }
 
   // Runs a step that needs memory or encodes a frame; if it fails, the

@@ -41,13 +41,15 @@ const char* why_no_graphics(const Terminal* terminal) {
 Capabilities ask_terminal(Terminal& terminal) {
   Environment env = environment();
   QueryPlan plan = plan_queries(env.term, env.in_tmux, env.in_screen);
+  TerminalSize kernel_size;
+  plan.window_size = !terminal.size(kernel_size);
   return detect(terminal, keyboard(), plan, kDetectionTimeout);
 }
 
 std::unique_ptr<Driver> driver_for(const Terminal& terminal, const Capabilities& caps) {
   Environment env = environment();
   env.charset = terminal_charset();
-  env.size = size_of(terminal);
+  env.size = size_of(terminal, caps);
   DriverChoice choice = choose_driver(caps, env);
   std::unique_ptr<Driver> driver = make_driver(
       choice, env.size, env.charset, kitty_first_image_id(static_cast<unsigned long>(::getpid())));
@@ -55,10 +57,10 @@ std::unique_ptr<Driver> driver_for(const Terminal& terminal, const Capabilities&
   return driver;
 }
 
-TerminalSize size_of(const Terminal& terminal) {
+TerminalSize size_of(const Terminal& terminal, const Capabilities& said) {
   TerminalSize size;
-  if (!terminal.size(size)) size = TerminalSize{80, 24, 0, 0};
-  return size;
+  if (terminal.size(size)) return size;
+  return said_window_size(said);
 }
 
 }  // namespace bgi

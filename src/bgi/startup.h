@@ -23,7 +23,8 @@ Capabilities ask_terminal(Terminal& terminal);
 // driver where no other can be made. Throws std::bad_alloc.
 std::unique_ptr<Driver> driver_for(const Terminal& terminal, const Capabilities& caps);
 
-// The terminal's size, or 80 x 24 cells where it does not say.
-TerminalSize size_of(const Terminal& terminal);
+// The terminal's size: the kernel's, else what the terminal said in
+// `said`, else 80 x 24 cells.
+TerminalSize size_of(const Terminal& terminal, const Capabilities& said);
 
 }  // namespace bgi
