@@ -207,9 +207,13 @@ void PtyTerminal::fill_output() {
   int flags = ::fcntl(slave_, F_GETFL);
   ::fcntl(slave_, F_SETFL, flags | O_NONBLOCK);
   const char nothing[4096] = {};
-  while (::write(slave_, nothing, sizeof nothing) > 0) {
-  }
-  while (::write(slave_, nothing, 1) > 0) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!output_full() && std::chrono::steady_clock::now() < deadline) {
+    while (::write(slave_, nothing, sizeof nothing) > 0) {
+    }
+    while (::write(slave_, nothing, 1) > 0) {
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   ::fcntl(slave_, F_SETFL, flags);
 }
@@ -232,16 +236,20 @@ void PtyTerminal::settle(std::chrono::milliseconds time) {
 // Output first waits in the kernel's buffers, then a worker moves it on to
 // the terminal side's line discipline, which holds 4 KiB less one byte: the
 // program may write again until that is full too.
+bool PtyTerminal::output_full() const {
+  pollfd p{slave_, POLLOUT, 0};
+  int held = 0;
+  ::ioctl(master_, FIONREAD, &held);
+  return ::poll(&p, 1, 0) == 0 && held >= 4095;
+}
+
 bool PtyTerminal::wait_output_full(std::chrono::milliseconds timeout) {
   auto deadline = std::chrono::steady_clock::now() + timeout;
-  for (;;) {
-    pollfd p{slave_, POLLOUT, 0};
-    int held = 0;
-    ::ioctl(master_, FIONREAD, &held);
-    if (::poll(&p, 1, 0) == 0 && held >= 4095) return true;
+  while (!output_full()) {
     if (std::chrono::steady_clock::now() > deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
+  return true;
 }
 
 bool PtyTerminal::read_until_seen(const std::string& part, std::size_t from,

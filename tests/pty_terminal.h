@@ -106,6 +106,7 @@ class PtyTerminal {
   static int on_termprop(VTermProp prop, VTermValue* value, void* self);
   static void on_output(const char* bytes, std::size_t length, void* self);
   bool pump(int timeout_ms);
+  bool output_full() const;
   void reap(bool wait);
 
   int rows_, columns_, width_px_, height_px_;

@@ -403,11 +403,11 @@ bool wait_unread(const std::function<bool()>& done, std::chrono::milliseconds ti
   return true;
 }
 
-enum class Graphics { kitty, sixel };
+enum class Graphics { cells, kitty, sixel };
 
-// A terminal of 3200 x 1920 pixels that draws kitty graphics or sixel
-// pictures and answers every query it reads as such a terminal does, while
-// the test reads.
+// A terminal of 3200 x 1920 pixels that draws kitty graphics, sixel
+// pictures or only text, and answers every query it reads as such a
+// terminal does, while the test reads.
 class PictureTerminal {
  public:
   explicit PictureTerminal(Graphics graphics) : t(24, 80, 3200, 1920), graphics_(graphics) {
@@ -420,15 +420,30 @@ class PictureTerminal {
     std::string sizes = "\x1b[4;1920;3200t\x1b[6;80;40t";
     bool kitty = graphics_ == Graphics::kitty;
     ASSERT_TRUE(t.wait_until([&] { return count(t.output(), "\x1b[c") == 1; }));
-    t.type(sizes + (kitty ? "\x1b[?62;c" : "\x1b[?62;4c"));
+    t.type(sizes + (graphics_ == Graphics::sixel ? "\x1b[?62;4c" : "\x1b[?62;c"));
     ASSERT_TRUE(t.wait_until([&] { return count(t.output(), "\x1b[c") == 2; }));
     t.type((kitty ? kKittyOk : "") + "\x1b[?62;c");
     answered_ = 2;
-    ASSERT_TRUE(t.wait_until([&] { return t.output().find(picture()) != std::string::npos; }));
+    if (graphics_ == Graphics::cells)
+      ASSERT_TRUE(t.wait_until([&] { return t.alternate_screen() && count_dots(t) > 0; }));
+    else
+      ASSERT_TRUE(t.wait_until([&] { return t.output().find(picture()) != std::string::npos; }));
   }
 
   // How a picture begins.
   std::string picture() const { return graphics_ == Graphics::kitty ? "\x1b_Ga=T" : "\x1bP0;1;0q"; }
+
+  // The terminal stops reading just as a whole picture, redrawn, begins to
+  // arrive, once the pseudo-terminal holds all it can: the stall cuts the
+  // picture. Cells are drawn in small frames: the pseudo-terminal is
+  // filled instead.
+  void stall() {
+    if (graphics_ == Graphics::cells) return t.fill_output();
+    std::size_t redrawn = t.output().size();
+    ASSERT_NO_FATAL_FAILURE(redraw());
+    ASSERT_TRUE(t.read_until_seen(picture(), redrawn)) << "no picture after the redraw";
+    ASSERT_TRUE(t.wait_output_full()) << "the picture is smaller than the pseudo-terminal holds";
+  }
 
   // Reads for `time`, or until `done` holds.
   bool read(
@@ -473,10 +488,7 @@ TEST_P(StalledRedraws, LeaveNoSequenceOpen) {
   PtyTerminal& t = terminal.t;
   ASSERT_NO_FATAL_FAILURE(terminal.start_plot());
   terminal.read(1s);  // the picture fills in
-  std::size_t redrawn = t.output().size();
-  ASSERT_NO_FATAL_FAILURE(terminal.redraw());
-  ASSERT_TRUE(t.read_until_seen(terminal.picture(), redrawn)) << "no picture after the redraw";
-  ASSERT_TRUE(t.wait_output_full()) << "the picture is smaller than the pseudo-terminal holds";
+  ASSERT_NO_FATAL_FAILURE(terminal.stall());
   std::size_t stall = t.output().size();
   for (int i = 0; i < redraws; ++i) ASSERT_NO_FATAL_FAILURE(terminal.redraw());
   if (key) {
@@ -506,6 +518,36 @@ INSTANTIATE_TEST_SUITE_P(StalledTerminal, StalledRedraws,
                          testing::Combine(testing::Values(Graphics::kitty, Graphics::sixel),
                                           testing::Values(1, 2, 5), testing::Bool()),
                          stalled_redraws_name);
+
+class SignalWhileStalled : public testing::TestWithParam<Graphics> {};
+
+// SIGTERM while the terminal does not read, in the middle of a picture: the
+// program still ends by it, and once the terminal reads again, it finds the
+// main screen, the cursor shown and no string left open.
+TEST_P(SignalWhileStalled, GivesTheScreenBackOnceTheTerminalReadsAgain) {
+  PictureTerminal terminal(GetParam());
+  PtyTerminal& t = terminal.t;
+  ASSERT_NO_FATAL_FAILURE(terminal.start_plot());
+  terminal.read(500ms);
+  ASSERT_NO_FATAL_FAILURE(terminal.stall());
+  ::kill(t.pid(), SIGTERM);
+  // The terminal reads again only once the program has ended.
+  ASSERT_TRUE(t.wait_exit_unread(5s)) << "hangs on the stalled terminal";
+  EXPECT_EQ(t.exit_signal(), SIGTERM);
+  EXPECT_TRUE(t.wait_until([&] { return !t.alternate_screen() && t.cursor_visible(); }, 5s))
+      << "alternate screen " << t.alternate_screen() << ", cursor shown " << t.cursor_visible();
+  EXPECT_EQ(t.modes().c_lflag, t.modes_at_start().c_lflag);
+  std::optional<std::size_t> open = unclosed_string(t.output());
+  EXPECT_FALSE(open) << "a string left open at " << *open << " of " << t.output().size();
+}
+
+INSTANTIATE_TEST_SUITE_P(StalledTerminal, SignalWhileStalled,
+                         testing::Values(Graphics::cells, Graphics::kitty, Graphics::sixel),
+                         [](const testing::TestParamInfo<Graphics>& info) {
+                           return std::string(info.param == Graphics::cells   ? "cells"
+                                              : info.param == Graphics::kitty ? "kitty"
+                                                                              : "sixel");
+                         });
 
 // --- resource limits ------------------------------------------------------
 

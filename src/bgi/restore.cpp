@@ -128,6 +128,10 @@ void swallow_owed_replies(int fd) {
 
 void restore_terminal() {
   long deadline = now_ms() + kWriteBudgetMs;
+  // The frames the terminal has not read are worth nothing now, and a
+  // terminal that has stopped reading would otherwise never get the
+  // restore behind them; the cancel closes whatever the cut left open.
+  ::tcflush(plan.fd, TCOFLUSH);
   bool through = write_until(kCancel, deadline) && write_until(kBeforeModes, deadline);
   swallow_owed_replies(plan.fd);  // still raw: nothing is echoed
   ::tcsetattr(plan.fd, TCSANOW, &plan.mode);

@@ -13,10 +13,13 @@ namespace bgi {
 // SIGHUP, SIGUSR1, a real-time signal, a crash, ...) gives the terminal
 // back as the session's end does: it writes kBeforeModes, restores `mode`
 // on terminal `fd`, writes kAfterModes and then ends the process as the
-// signal would have. It writes without blocking: it waits at most half a
-// second for a terminal that does not read, and 200 ms more for the DA1
-// answers still owed, so that the process ends promptly anyway. Nothing is
-// written or restored unless the process is in the terminal's foreground.
+// signal would have. What the terminal has not read yet is discarded
+// first, so that the restore reaches even a terminal that has stopped
+// reading once it reads again. It writes without blocking: it waits at
+// most half a second for a terminal that does not read, and 200 ms more
+// for the DA1 answers still owed, so that the process ends promptly
+// anyway. Nothing is written or restored unless the process is in the
+// terminal's foreground.
 // Signals ignored when this is called stay ignored, but for those of a
 // crash; the real-time signals glibc keeps for itself are left alone.
 // SIGWINCH, SIGTSTP and SIGCONT only set the flags below.
