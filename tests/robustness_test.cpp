@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <fstream>
 #include <functional>
 #include <limits>
@@ -737,6 +738,26 @@ const double kGood[8] = {1, 1, 1, 1, 0, 2, 0, 2};
 
 enum class End { empty_window, overflow, key };
 
+// Whether the orbit of the eight answers `v` leaves the disc within
+// `passes` passes, as the reference orbit program says.
+bool leaves_the_disc(const double (&v)[8], long passes) {
+  std::string command = REFERENCE_ORBIT;
+  char number[64];
+  for (double value : v) {
+    std::snprintf(number, sizeof number, " %a", value);  // exact, and strtod reads it back
+    command += number;
+  }
+  command += " 3x3 " + std::to_string(passes);
+  std::string out;
+  if (FILE* pipe = ::popen(command.c_str(), "r")) {
+    char chunk[4096];
+    for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0;) out.append(chunk, n);
+    EXPECT_EQ(::pclose(pipe), 0) << command;
+  }
+  EXPECT_NE(out.find(" escaped="), std::string::npos) << command << " wrote " << out;
+  return out.find(" escaped=1") != std::string::npos;
+}
+
 // How the run ends with `bad` at prompt `k`: the variables as the reads
 // leave them (a failed read leaves 0), then the window test and the orbit.
 End expected_end(const Bad& bad, int k) {
@@ -746,15 +767,8 @@ End expected_end(const Bad& bad, int k) {
     if (i == k && bad.value) v[i] = *bad.value;
     if (i > k && !bad.stops) v[i] = kGood[i];
   }
-  double a = v[0], b = v[1], x = v[2], y = v[3];
   if (!(v[5] - v[4] > 0) || !(v[7] - v[6] > 0)) return End::empty_window;
-  for (int pass = 0; pass < 100000; ++pass) {
-    if (!(x * x + y * y <= 1.0e6)) return End::overflow;
-    double xn = std::fabs(x) - b * y + a;
-    y = x;
-    x = xn;
-  }
-  return End::key;
+  return leaves_the_disc(v, 100000) ? End::overflow : End::key;
 }
 
 class BadAnswer : public testing::TestWithParam<std::tuple<int, int>> {};
