@@ -191,9 +191,9 @@ class Session {
     output_.cancel();
   }
 
-  // For a fatal signal, which reads them before it gives the terminal back,
-  // and for the keyboard, which then takes a slowly arriving answer for
-  // one.
+  // What the terminal still owes: for a fatal signal, which reads it before
+  // it gives the terminal back, and for the keyboard, which then takes a
+  // slowly arriving answer for one.
   void publish_replies_awaited() const {
     ledger_.publish(keyboard().device_attributes_seen());
     keyboard().expect_device_attributes(ledger_.due_with_queued());
