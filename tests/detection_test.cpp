@@ -252,12 +252,6 @@ TEST(Detection, TheLinuxConsoleGetsNoQueries) {
 
 namespace {
 
-std::size_t count(const std::string& s, std::string_view part) {
-  std::size_t n = 0;
-  for (std::size_t at = s.find(part); at != std::string::npos; at = s.find(part, at + 1)) ++n;
-  return n;
-}
-
 // A chaotic orbit, whose picture changes for a long while: frames keep
 // coming as long as the terminal takes them.
 std::vector<std::string> chaotic_program() {

@@ -37,6 +37,12 @@ bool blank_cell(char32_t c) {
   return c == 0 || c == U' ';
 }
 
+std::size_t count(std::string_view s, std::string_view part) {
+  std::size_t n = 0;
+  for (std::size_t at = s.find(part); at != std::string::npos; at = s.find(part, at + 1)) ++n;
+  return n;
+}
+
 int count_dots(const PtyTerminal& t) {
   int n = 0;
   for (int row = 0; row < t.rows(); ++row)

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "pty_terminal.h"
@@ -33,6 +34,9 @@ extern const std::string kThenShowRest;
 void answer(PtyTerminal& t, const std::vector<std::string>& values);
 
 bool blank_cell(char32_t c);
+
+// How often `part` occurs in `s`.
+std::size_t count(std::string_view s, std::string_view part);
 
 // How many cells of the screen show something.
 int count_dots(const PtyTerminal& t);

@@ -366,12 +366,6 @@ TEST(StalledTerminal, ResizesAndContinuesKeepOnePictureWaiting) {
   EXPECT_TRUE(t.output().ends_with("\x1b[?1049l\x1b[H\x1b[2J")) << "the restore came last";
 }
 
-std::size_t count(std::string_view s, std::string_view part) {
-  std::size_t n = 0;
-  for (std::size_t at = s.find(part); at != std::string::npos; at = s.find(part, at + 1)) ++n;
-  return n;
-}
-
 // Where the stream leaves an APC or DCS string (a kitty command, a sixel
 // picture) open: one that another sequence begins inside, or one still
 // open at its end. ST ends a string; CAN and SUB abandon it.
