@@ -516,9 +516,10 @@ INSTANTIATE_TEST_SUITE_P(StalledTerminal, StalledRedraws,
 
 class SignalWhileStalled : public testing::TestWithParam<Graphics> {};
 
-// SIGTERM while the terminal does not read, in the middle of a picture: the
-// program still ends by it, and once the terminal reads again, it finds the
-// main screen, the cursor shown and no string left open.
+// SIGTERM while the terminal does not read, in the middle of a picture (of
+// small cell frames: with the pseudo-terminal full): the program still
+// ends by it, and once the terminal reads again, it finds the main screen,
+// the cursor shown and no string left open.
 TEST_P(SignalWhileStalled, GivesTheScreenBackOnceTheTerminalReadsAgain) {
   PictureTerminal terminal(GetParam());
   PtyTerminal& t = terminal.t;
