@@ -36,7 +36,8 @@ class Canvas {
     if ((color & 15) != ring_.deferred_colour()) [[unlikely]]
       return set(x, y, color);
     if (!pixels_.contains(x, y)) return;
-    if (ring_.fetching_ahead()) pixels_.fetch(ring_.due_soon(pass));
+    if (ring_.fetching_ahead()) [[unlikely]]
+      pixels_.fetch(ring_.due_soon(pass));
     std::uint32_t due = ring_.file(pass, pixels_.index(x, y));
     if (!pixels_.is_painted(due)) [[unlikely]]
       paint(due);
