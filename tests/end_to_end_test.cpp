@@ -152,6 +152,8 @@ const std::string& test_locales() {
     if (::mkdtemp(dir) == nullptr) return std::string();
     std::string command =
         std::string("localedef -i de_DE -f ISO-8859-1 ") + dir + "/de_DE.ISO-8859-1 2>&1";
+    // glibc keeps the copy of LOCPATH it splits: not the program's leak.
+    std::ofstream(std::string(dir) + "/leaks.supp") << "leak:__argz_add_sep\n";
     return std::system(command.c_str()) == 0 ? std::string(dir) : std::string();
   }();
   return folder;
@@ -172,6 +174,7 @@ void PrintTo(const Locale& c, std::ostream* os) {
 std::vector<std::string> locale_environment(const Locale& c) {
   std::vector<std::string> env = c.variables;
   env.push_back("LOCPATH=" + test_locales());
+  env.push_back("LSAN_OPTIONS=print_suppressions=0:suppressions=" + test_locales() + "/leaks.supp");
   return test_environment(env);
 }
 
