@@ -233,6 +233,28 @@ INSTANTIATE_TEST_SUITE_P(EndToEnd, Escape, testing::ValuesIn(kLocales),
                            return std::string(info.param.name);
                          });
 
+// a = 1, b = 1.00000001 from (-0.1, 0) in [-3, 8]^2: the orbit fills much of
+// the window and leaves the disc after 621 155 975 passes, a second or more
+// of plotting.
+const std::vector<std::string> kLateEscape = {"1", "1.00000001", "-0.1", "0", "-3", "8", "-3", "8"};
+
+// The picture is on the screen when the orbit escapes: it goes, and
+// "Überlauf!" stands alone on the text screen.
+TEST(Graphics, AnEscapeAfterAPictureLeavesOnlyTheMessage) {
+  PtyTerminal t;
+  t.start({kBinary}, test_environment());
+  answer(t, kLateEscape);
+  ASSERT_TRUE(t.wait_until([&] { return t.alternate_screen() && count_dots(t) > 300; }))
+      << t.screen();
+  ASSERT_TRUE(t.running()) << "escaped before the picture was seen";
+  ASSERT_TRUE(t.wait_exit(std::chrono::seconds(45)));
+  EXPECT_EQ(t.exit_status(), 0);
+  EXPECT_EQ(t.screen(), "Überlauf!");
+  EXPECT_EQ(t.cursor().row, 0);
+  EXPECT_EQ(t.cursor().col, 9);
+  expect_terminal_given_back(t);
+}
+
 class CellView : public testing::TestWithParam<Locale> {
  protected:
   void SetUp() override { ASSERT_FALSE(test_locales().empty()) << "localedef failed"; }

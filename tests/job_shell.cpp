@@ -1,7 +1,7 @@
 // A shell's job control, just enough to test suspending: runs a command as
 // the terminal's foreground job; when the job stops it takes the terminal
 // back and prints "[stopped]"; a line "fg" continues the job in the
-// foreground; at the end it prints "[status N]". SIGUSR1 makes it take the
+// foreground; at the end it prints "[status N]" and ends with status N. SIGUSR1 makes it take the
 // terminal from the running job, as when another job is brought to the
 // foreground, and print "[foreground]".
 // Usage: job_shell COMMAND [ARG...]
@@ -59,7 +59,8 @@ int main(int argc, char** argv) {
       continue;
     }
     tcsetpgrp(STDIN_FILENO, getpgrp());
-    std::printf("[status %d]\n", WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
-    return 0;
+    int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    std::printf("[status %d]\n", code);
+    return code;
   }
 }

@@ -529,8 +529,11 @@ def unusual_modes_taken(stty):
 class Session:
     """One terminal on its own virtual display, running the wrapper."""
 
-    def __init__(self, terminal, binary, runs):
+    def __init__(self, terminal, binary, runs, wrapper=None):
+        """`wrapper(work, program, runs)` writes the script the terminal
+        runs, as wrapper_script does (the default)."""
         self.terminal = terminal
+        self.wrapper = wrapper or wrapper_script
         self.work = tempfile.mkdtemp(prefix=f"kringelbold-{terminal.name}-")
         os.chmod(self.work, 0o755)
         self.display = None
@@ -546,7 +549,7 @@ class Session:
         program = os.path.join(self.work, "kringelbold")
         shutil.copy(binary, program)
         os.chmod(program, 0o755)
-        wrapper = wrapper_script(self.work, program, runs)
+        wrapper = self.wrapper(self.work, program, runs)
         home = os.path.join(self.work, "home")
         os.mkdir(home)
         if t.setup:
