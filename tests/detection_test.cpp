@@ -26,7 +26,7 @@ constexpr std::string_view kSixelImage = "\x1bP0;1;0q";
 
 // Answers piped in; the key, if any, comes from the terminal.
 std::vector<std::string> program(const std::string& then = "") {
-  return {"/bin/sh", "-c", "printf '1\\n1\\n1\\n1\\n0\\n2\\n0\\n2\\n' | " + kBinary + then};
+  return {"/bin/sh", "-c", piped_answers(kFixedPoint, kBinary + then)};
 }
 
 enum class Driver { kitty, sixel, braille };
@@ -255,7 +255,7 @@ namespace {
 // A chaotic orbit, whose picture changes for a long while: frames keep
 // coming as long as the terminal takes them.
 std::vector<std::string> chaotic_program() {
-  return {"/bin/sh", "-c", "printf '1\\n1\\n-0.1\\n0\\n-3\\n8\\n-3\\n8\\n' | " + kBinary};
+  return {"/bin/sh", "-c", piped_answers(kLongOrbit, kBinary)};
 }
 
 // Feeds output for `time`; with `answer`, answers every DA1 query not yet

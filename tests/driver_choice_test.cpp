@@ -10,6 +10,7 @@
 #include <string>
 
 #include "bgi/keys.h"
+#include "fixtures.h"
 
 namespace {
 
@@ -29,8 +30,6 @@ struct Terminal {
 void PrintTo(const Terminal& t, std::ostream* os) {
   *os << t.name;
 }
-
-const std::string kKittyOk = "\x1b_Gi=" + std::to_string(bgi::kKittyQueryId) + ";OK\x1b\\";
 
 // Runs the two rounds as the detection does, over recorded answers.
 bgi::Capabilities answers(const Terminal& t, const bgi::QueryPlan& plan) {

@@ -18,11 +18,16 @@ const std::vector<std::string> kFixedPoint = {"1", "1", "1", "1", "0", "2", "0",
 const std::vector<std::string> kLongOrbit = {"1", "1", "-0.1", "0", "-3", "8", "-3", "8"};
 
 const std::string kKittyQuery = "\x1b_Gi=" + std::to_string(bgi::kKittyQueryId) + ",";
-const std::string kKittyOk = "\x1b_Gi=" + std::to_string(bgi::kKittyQueryId) + ";OK\x1b\\";
 
 const std::string kThenShowRest =
     "; s=$?; stty -icanon min 0 time 3; printf 'status=%d rest<' $s; "
     "dd bs=64 count=1 2>/dev/null | od -An -tx1 | tr -d ' \\n'; printf '>'";
+
+std::string piped_answers(const std::vector<std::string>& values, const std::string& command) {
+  std::string lines;
+  for (const std::string& v : values) lines += v + "\\n";
+  return "printf '" + lines + "' | " + command;
+}
 
 void answer(PtyTerminal& t, const std::vector<std::string>& values) {
   for (std::size_t i = 0; i < values.size(); ++i) {

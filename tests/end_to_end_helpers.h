@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "fixtures.h"
 #include "pty_terminal.h"
 
 // The binary under test: the one built here, or another (an installed one)
@@ -21,10 +22,12 @@ constexpr char32_t kFixedPointDot = U'⠈';
 // a = 1, b = 1 from (-0.1, 0) in [-3, 8]^2: an orbit that fills the screen.
 extern const std::vector<std::string> kLongOrbit;
 
-// The start of the kitty graphics query, and a terminal's answer that it
-// speaks the protocol.
+// The start of the kitty graphics query (kKittyOk answers it).
 extern const std::string kKittyQuery;
-extern const std::string kKittyOk;
+
+// A shell command line that pipes the answers `values`, one a line, into
+// `command`.
+std::string piped_answers(const std::vector<std::string>& values, const std::string& command);
 
 // Put after the program in a shell command line: shows its exit status and
 // what input it left for the shell, "status=0 rest<>" when it left none.

@@ -16,6 +16,13 @@
 
 namespace {
 
+// The dialogue as the program writes it, without the answers the terminal
+// echoes: what a file or a pipe gets.
+const std::string kDialogueText =
+    "Kringelbold-Abbildung\n\nx -> |x| - b*y + a\ny -> x\n\n"
+    "Erster Parameter (a): Zweiter Parameter (b): \nStartwert x: Startwert y: "
+    "\nx-Untergrenze: x-Obergrenze: y-Untergrenze: y-Obergrenze: ";
+
 TEST(Dialogue, ShowsTheFifteenLines) {
   PtyTerminal t;
   t.start({kBinary}, test_environment());
@@ -329,19 +336,14 @@ TEST(Graphics, OutputToAFileGetsTextOnlyAndTheTerminalTheGraphics) {
   std::ifstream file(path);
   std::string written((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
   ::unlink(path);
-  EXPECT_EQ(written,
-            "Kringelbold-Abbildung\n\nx -> |x| - b*y + a\ny -> x\n\n"
-            "Erster Parameter (a): Zweiter Parameter (b): \nStartwert x: Startwert y: "
-            "\nx-Untergrenze: x-Obergrenze: y-Untergrenze: y-Obergrenze: Überlauf!")
-      << "no escape bytes in the file";
+  EXPECT_EQ(written, kDialogueText + "Überlauf!") << "no escape bytes in the file";
   EXPECT_NE(t.output().find("\x1b[?1049h"), std::string::npos) << "graphics on the terminal";
   expect_terminal_given_back(t);
 }
 
 TEST(Graphics, AnswersFromAPipeAndTheKeyFromTheKeyboard) {
   PtyTerminal t;
-  t.start({"/bin/sh", "-c", "printf '1\\n1\\n1\\n1\\n0\\n2\\n0\\n2\\n' | " + kBinary},
-          test_environment());
+  t.start({"/bin/sh", "-c", piped_answers(kFixedPoint, kBinary)}, test_environment());
   ASSERT_TRUE(t.wait_until([&] { return t.alternate_screen() && t.cell(12, 39) == U'⠈'; }))
       << t.screen();
   t.type("q");
@@ -559,10 +561,7 @@ PipedRun run_without_terminal(const std::string& input) {
 TEST(NoTerminal, WritesTheDialogueAsPlainTextAndEndsWithStatusOne) {
   PipedRun run = run_without_terminal(answers(kFixedPoint));
   EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.out,
-            "Kringelbold-Abbildung\n\nx -> |x| - b*y + a\ny -> x\n\n"
-            "Erster Parameter (a): Zweiter Parameter (b): \nStartwert x: Startwert y: "
-            "\nx-Untergrenze: x-Obergrenze: y-Untergrenze: y-Obergrenze: ");
+  EXPECT_EQ(run.out, kDialogueText);
   EXPECT_EQ(run.err,
             "kringelbold: Grafik kann nicht gestartet werden: kein Terminal (/dev/tty fehlt)\n");
 }

@@ -9,6 +9,8 @@
 #include <ostream>
 #include <string>
 
+#include "fixtures.h"
+
 namespace {
 
 using bgi::ReadResult;
@@ -43,9 +45,6 @@ TEST_P(ReadTest, TakesTheNumberAndLeavesTheRest) {
   }
   EXPECT_EQ(in.rest(), c.rest);
 }
-
-constexpr double kInf = std::numeric_limits<double>::infinity();
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 INSTANTIATE_TEST_SUITE_P(
     NumberReader, ReadTest,

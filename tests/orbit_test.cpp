@@ -9,6 +9,7 @@
 #include <optional>
 #include <ostream>
 
+#include "fixtures.h"
 #include "recording_surface.h"
 
 extern double a, b;
@@ -17,8 +18,6 @@ namespace {
 
 using Pixel = std::pair<int, int>;
 using Pixels = std::set<Pixel>;
-constexpr double kInf = std::numeric_limits<double>::infinity();
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 TEST(Map, FollowsTheFormulaInItsOrder) {
   a = 1, b = 0.5;

@@ -19,6 +19,8 @@
 
 #include "bgi/sequences.h"
 #include "end_to_end_helpers.h"
+#include "fixtures.h"
+#include "process_status.h"
 #include "pty_terminal.h"
 
 namespace {
@@ -84,12 +86,6 @@ TEST(Suspend, RawModeRefusedAfterAStopEndsWithStatusOne) {
   EXPECT_FALSE(t.alternate_screen());
   EXPECT_TRUE(t.cursor_visible());
   EXPECT_EQ(mode_differences(shell, t.modes()), "");
-}
-
-bool dead(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-  return text.empty() || text.substr(text.rfind(')') + 2, 1) == "Z";
 }
 
 // kill %1 on the stopped program: the terminal now belongs to the shell,
@@ -227,35 +223,6 @@ TEST(UnknownSize, AResizeToZeroAsksTheTerminal) {
   expect_terminal_given_back(t);
 }
 
-// CPU time (user + system) of a process, in clock ticks.
-long cpu_ticks(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-  std::istringstream fields(text.substr(text.rfind(')') + 2));
-  std::string field;
-  long utime = 0, stime = 0;
-  for (int i = 3; i <= 15 && fields >> field; ++i) {
-    if (i == 14) utime = std::stol(field);
-    if (i == 15) stime = std::stol(field);
-  }
-  return utime + stime;
-}
-
-long resident_kb(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  for (std::string line; std::getline(status, line);)
-    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
-  return -1;
-}
-
-// A figure of /proc/PID/status (in KiB for sizes).
-long status_field(pid_t pid, const std::string& name) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  for (std::string line; std::getline(status, line);)
-    if (line.rfind(name + ":", 0) == 0) return std::stol(line.substr(name.size() + 1));
-  return -1;
-}
-
 TEST(SlowTerminal, NeverMakesThePlotWaitAndCatchesUp) {
   PtyTerminal t;
   t.start({kBinary}, test_environment());
@@ -272,7 +239,8 @@ TEST(SlowTerminal, NeverMakesThePlotWaitAndCatchesUp) {
   while (busy() < 250 && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(10ms);
   EXPECT_GE(busy(), 250) << "CPU ticks in 40 s: the plot waited for the terminal";
-  EXPECT_LT(resident_kb(t.pid()), 32 * 1024) << "memory grew while the terminal did not read";
+  EXPECT_LT(status_field(t.pid(), "VmRSS"), 32 * 1024)
+      << "memory grew while the terminal did not read";
   // It reads again and sees the picture as it is now.
   ASSERT_TRUE(t.wait_until([&] { return count_dots(t) > 300; })) << t.screen();
   t.type("q");
@@ -699,9 +667,6 @@ TEST(ResourceLimits, NoMemoryForARedraw) {
 }
 
 // --- bad answers at every prompt -----------------------------------------
-
-constexpr double kInf = std::numeric_limits<double>::infinity();
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 struct Bad {
   const char* name;

@@ -1,0 +1,15 @@
+// What /proc tells of a process, for the tests that watch the real binary.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+
+// Gone, or ended and not yet reaped.
+bool dead(pid_t pid);
+
+// CPU time (user + system) of a process, in clock ticks.
+long cpu_ticks(pid_t pid);
+
+// A figure of /proc/PID/status (in KiB for sizes); -1 when there is none.
+long status_field(pid_t pid, const std::string& name);
