@@ -240,10 +240,10 @@ INSTANTIATE_TEST_SUITE_P(EndToEnd, Escape, testing::ValuesIn(kLocales),
                            return std::string(info.param.name);
                          });
 
-// a = 1, b = 1.00000001 from (-0.1, 0) in [-3, 8]^2: the orbit fills much of
-// the window and leaves the disc after 621 155 975 passes, a second or more
-// of plotting.
-const std::vector<std::string> kLateEscape = {"1", "1.00000001", "-0.1", "0", "-3", "8", "-3", "8"};
+// a = 1, b = 1.00000002 from (-0.1, 0) in [-3, 8]^2 (late_escape in
+// orbits.txt): the orbit fills much of the window and leaves the disc after
+// 273 780 596 passes, about a second of plotting.
+const std::vector<std::string> kLateEscape = {"1", "1.00000002", "-0.1", "0", "-3", "8", "-3", "8"};
 
 // The picture is on the screen when the orbit escapes: it goes, and
 // "Überlauf!" stands alone on the text screen.

@@ -2,7 +2,7 @@
 """The real program in a real terminal that shows pixels, through what
 happens to a plot once its picture is on the screen, seen by screenshot:
 
-1. an orbit that escapes after a second or more of plotting: the picture
+1. an orbit that escapes after about a second of plotting: the picture
    goes and "Überlauf!" stands alone at the top left, exactly as the same
    text printed by the shell shows; status 0, the modes as before;
 2. the spiral under a job shell: exact; the window made larger (the same
