@@ -10,6 +10,7 @@
 #include <string>
 
 #include "bgi/keys.h"
+#include "bgi/passthrough.h"
 #include "fixtures.h"
 
 namespace {
@@ -25,6 +26,8 @@ struct Terminal {
   std::string kitty;       // answers to the kitty round, when it is asked
   DriverKind expected;
   unsigned width, height;  // of the surface; 0 for cells
+  std::string outer = "";  // answers to the round through tmux, tmux's own first
+  bool through_tmux = false;
 };
 
 void PrintTo(const Terminal& t, std::ostream* os) {
@@ -44,6 +47,21 @@ bgi::Capabilities answers(const Terminal& t, const bgi::QueryPlan& plan) {
   if (!plan.any) return caps;
   take(t.identity);
   if (plan.kitty && !caps.multiplexer) take(t.kitty);
+  if (caps.tmux_version < bgi::kPassthroughVersion || caps.sixel) return caps;
+  std::string_view outer = t.outer;
+  bool tmux_answered = false;
+  while (!outer.empty()) {
+    bgi::Token token = bgi::next_token(outer, false);
+    std::string_view reply = outer.substr(0, token.length);
+    if (token.kind == bgi::TokenKind::reply) {
+      bgi::Capabilities own;
+      if (tmux_answered)
+        bgi::take_outer_reply(reply, caps);
+      else
+        tmux_answered = bgi::take_reply(reply, own);
+    }
+    outer.remove_prefix(token.length);
+  }
   return caps;
 }
 
@@ -55,11 +73,13 @@ TEST_P(DriverChoiceTest, GivesEachTerminalTheBestItShows) {
   bgi::Environment env{t.term, t.tmux_variable, t.sty_variable, bgi::Charset::utf8, t.size};
   bgi::DriverChoice choice = bgi::choose_driver(answers(t, plan), env);
   EXPECT_EQ(int(choice.kind), int(t.expected));
+  EXPECT_EQ(choice.through_tmux, t.through_tmux);
   if (t.width == 0) return;
   auto driver = bgi::make_driver(choice, t.size, env.charset, 1);
   ASSERT_NE(driver, nullptr);
   EXPECT_EQ(driver->columns(), t.width);
   EXPECT_EQ(driver->rows(), t.height);
+  EXPECT_EQ(driver->through_tmux(), t.through_tmux);
 }
 
 const bgi::TerminalSize k80x24{80, 24, 0, 0};
@@ -206,6 +226,64 @@ INSTANTIATE_TEST_SUITE_P(
                  DriverKind::braille,
                  0,
                  0},
+        // tmux 3.3a inside xterm -ti vt340, a status line below the pane
+        Terminal{"tmux_passthrough_on_in_xterm_vt340",
+                 "tmux-256color",
+                 true,
+                 false,
+                 {80, 23, 800, 460},
+                 "\x1bP>|tmux 3.3a\x1b\\\x1b[>84;0;0c\x1b[?1;2c",
+                 "",
+                 DriverKind::sixel,
+                 800,
+                 440,
+                 "\x1b[?1;2c\x1b[6;20;10t\x1b[?2;0;800;480S\x1b[?63;1;2;4;6;9;15;16;22;28c",
+                 true},
+        Terminal{"tmux_passthrough_off_in_xterm_vt340",
+                 "tmux-256color",
+                 true,
+                 false,
+                 {80, 23, 800, 460},
+                 "\x1bP>|tmux 3.3a\x1b\\\x1b[>84;0;0c\x1b[?1;2c",
+                 "",
+                 DriverKind::braille,
+                 0,
+                 0,
+                 "\x1b[?1;2c"},
+        Terminal{"tmux_3_2_cannot_pass_strings_on",
+                 "tmux-256color",
+                 true,
+                 false,
+                 {80, 23, 800, 460},
+                 "\x1bP>|tmux 3.2a\x1b\\\x1b[>84;0;0c\x1b[?1;2c",
+                 "",
+                 DriverKind::braille,
+                 0,
+                 0,
+                 "\x1b[?1;2c\x1b[6;20;10t\x1b[?63;1;2;4;6;9;15;16;22;28c"},
+        Terminal{"tmux_passthrough_on_in_kitty",
+                 "tmux-256color",
+                 true,
+                 false,
+                 {80, 23, 800, 437},
+                 "\x1bP>|tmux 3.3a\x1b\\\x1b[>84;0;0c\x1b[?1;2c",
+                 "",
+                 DriverKind::braille,
+                 0,
+                 0,
+                 "\x1b[?1;2c\x1b[6;19;10t\x1b[?62;c"},
+        Terminal{"tmux_passthrough_unannounced_after_sudo",
+                 "xterm-256color",
+                 false,
+                 false,
+                 {80, 23, 800, 460},
+                 "\x1bP>|tmux 3.3a\x1b\\\x1b[>84;0;0c\x1b[?1;2c",
+                 kKittyOk + "\x1b[?1;2c",
+                 DriverKind::sixel,
+                 800,
+                 440,
+                 "\x1b[?1;2c\x1b[6;20;10t\x1b[?2;0;800;480S\x1b[?63;1;2;4;6;9;15;16;22;28c",
+                 true},
         Terminal{"tmux_with_sixel",
                  "tmux-256color",
                  true,

@@ -3,6 +3,7 @@ displays (Xvfb, a headless sway), the terminals, typing, screenshots, the
 orbit's expected pixels and the comparisons of a screenshot with them.
 The real-terminal tests and tools/measure-terminals both use it."""
 
+import dataclasses
 import functools
 import json
 import os
@@ -438,6 +439,8 @@ class Terminal:
     setup: object = None  # (home) -> None: writes configuration files
     pixels: str = "kitty"  # "kitty", "sixel" or "cells": what the program draws there
     sixel_limit: tuple = None  # the terminal's largest sixel image
+    pane: tuple = None  # the program's tmux pane: its first column and its width in cells
+    tmux_socket: str = None  # under the session's folder, where tmux runs the program
 
 
 # ---------------------------------------------------------------------------
@@ -489,6 +492,31 @@ def pixel_terminal(kind, columns, rows, screen=(1280, 1024), name=None):
     command = launch.pop("command")(columns, rows)
     return Terminal(name or kind, launch.pop("display"), columns, rows, command, screen=screen,
                     **launch)
+
+
+def tmux_setup(home, options):
+    """tmux's configuration for a terminal that runs the program in tmux:
+    no status line, the session gone with the terminal, and `options`."""
+    with open(os.path.join(home, "tmux.conf"), "w") as f:
+        f.write("set -g status off\nset -g destroy-unattached on\n" + options)
+
+
+def in_tmux(terminal, name, options="set -g allow-passthrough on\n", split=False):
+    """The same terminal running the program in tmux 3.3 or later, in a
+    pane of the whole window or, with `split`, in the right half of it."""
+    def command(program, home):
+        work = os.path.dirname(home)
+        tmux = ["tmux", "-S", os.path.join(work, "tmux.socket"), "-f",
+                os.path.join(home, "tmux.conf"), "new-session"]
+        shell = " ".join(program)
+        if split:
+            tmux += ["sleep 3600", ";", "split-window", "-h", shell]
+        else:
+            tmux += [shell]
+        return terminal.command(tmux, home)
+    left = terminal.columns // 2 + 1 if split else 0
+    return dataclasses.replace(terminal, name=name, command=command, tmux_socket=options,
+                               pane=(left, terminal.columns - left))
 
 
 # Modes unlike raw mode's in every field the program sets, and unlike a
@@ -554,6 +582,8 @@ class Session:
         os.mkdir(home)
         if t.setup:
             t.setup(home)
+        if t.tmux_socket is not None:
+            tmux_setup(home, t.tmux_socket)
         if t.display == "wayland":
             self.display = WaylandDisplay(*t.screen)
             for root, dirs, files in os.walk(self.work):
@@ -586,6 +616,10 @@ class Session:
 
     def screenshot(self):
         return self.display.screenshot(self.window)
+
+    def tmux(self, *args):
+        """A tmux command to the server the program runs in."""
+        return self.display.run("tmux", "-S", self.path("tmux.socket"), *args).stdout
 
     def screenshot_until(self, check, timeout, interval=0.1):
         """Screenshots until `check(shot, failures)` adds no failure, or the
@@ -653,6 +687,9 @@ def geometry(terminal, size):
     cell_w = (size[0] - left - right) // terminal.columns
     cell_h = (size[1] - top - bottom) // terminal.rows
     text_w, text_h = terminal.columns * cell_w, terminal.rows * cell_h
+    if terminal.pane:  # the program's text area is its pane's
+        left += terminal.pane[0] * cell_w
+        text_w = terminal.pane[1] * cell_w
     if terminal.pixels == "sixel":
         w, h = text_w, (terminal.rows - 1) * cell_h
         if terminal.sixel_limit:

@@ -20,9 +20,9 @@ void AnswerLedger::output_dropped(std::uint64_t written) {
   fence_queued_ = false;
 }
 
-void AnswerLedger::publish(unsigned long seen) const {
+void AnswerLedger::publish(unsigned long seen, unsigned long also_owed) const {
   unsigned long due = due_with_queued();
-  replies_awaited.store(seen < due ? int(due - seen) : 0);
+  replies_awaited.store(int((seen < due ? due - seen : 0) + also_owed));
 }
 
 }  // namespace bgi

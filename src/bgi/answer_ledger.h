@@ -35,7 +35,8 @@ class AnswerLedger {
   // fence still queued counts already, since a signal may come the moment
   // it has gone out: too many costs the handler only its short wait, too
   // few leaves an answer for the shell.
-  void publish(unsigned long seen) const;
+  // `also_owed`: answers owed beyond the ledger's.
+  void publish(unsigned long seen, unsigned long also_owed = 0) const;
 
  private:
   unsigned long due_;  // the answers seen once every one owed has come

@@ -1,10 +1,12 @@
 #include "bgi/detect.h"
 
+#include <algorithm>
 #include <charconv>
 #include <vector>
 
 #include "bgi/clock.h"
 #include "bgi/keys.h"
+#include "bgi/passthrough.h"
 #include "bgi/sequences.h"
 
 namespace bgi {
@@ -34,9 +36,22 @@ bool starts_with(std::string_view s, std::string_view prefix) {
   return s.substr(0, prefix.size()) == prefix;
 }
 
+// "3.3a" as 303, "next-3.4" as 304; 0 when it names no version.
+int tmux_version(std::string_view text) {
+  std::size_t digit = text.find_first_of("0123456789");
+  if (digit == std::string_view::npos) return 0;
+  text.remove_prefix(digit);
+  int major = 0, minor = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), major);
+  if (error == std::errc() && end < text.data() + text.size() && *end == '.')
+    std::from_chars(end + 1, text.data() + text.size(), minor);
+  return major * 100 + std::min(minor, 99);
+}
+
 // XTVERSION's answer: DCS > | name and version ST.
 void take_version(std::string_view name, Capabilities& caps) {
   if (starts_with(name, "tmux") || starts_with(name, "screen")) caps.multiplexer = true;
+  if (starts_with(name, "tmux")) caps.tmux_version = std::max(tmux_version(name.substr(4)), 1);
 }
 
 void take_control_sequence(std::string_view body, char final, Capabilities& caps) {
@@ -79,38 +94,62 @@ bool send_all(Terminal& terminal, std::string_view bytes, Clock::time_point dead
   return true;
 }
 
-// Reads replies into `caps` until a DA1 answer or the deadline; keys go to
-// the keyboard, and so does whatever came after the answer.
-void read_replies(Terminal& terminal, Keyboard& keyboard, Capabilities& caps,
-                  Clock::time_point deadline) {
+// Reads replies, each given to `take` until it says it was the last one
+// wanted, or until the deadline; keys go to the keyboard, and so does
+// whatever came after. True when `take` said so.
+template <typename Take>
+bool read_replies(Terminal& terminal, Keyboard& keyboard, Clock::time_point deadline, Take take) {
   std::string input;
-  caps.answered = false;
-  while (!caps.answered) {
+  bool done = false;
+  while (!done) {
     int left = milliseconds_until(deadline);
     if (left <= 0 || !terminal.wait_readable(left)) break;
     if (!terminal.read_available(input)) break;
     std::size_t at = 0;
-    while (at < input.size() && !caps.answered) {
+    while (at < input.size() && !done) {
       Token t = next_token(std::string_view(input).substr(at), true);
       if (t.kind == TokenKind::incomplete) break;
       std::string_view piece = std::string_view(input).substr(at, t.length);
-      if (t.kind == TokenKind::reply && take_reply(piece, caps)) caps.answered = true;
+      if (t.kind == TokenKind::reply && take(piece)) done = true;
       if (t.kind == TokenKind::key) keyboard.add(piece);
       at += t.length;
     }
     input.erase(0, at);
   }
-  if (caps.answered) --caps.unanswered, ++caps.answered_rounds;
   keyboard.add(input);
+  return done;
 }
 
-// One round: its queries, then its replies.
+// One round: its queries, then its replies up to its DA1 answer.
 bool ask(Terminal& terminal, Keyboard& keyboard, std::string_view queries, Capabilities& caps,
          Clock::time_point deadline) {
   bool sent = send_all(terminal, queries, deadline);
   ++caps.unanswered;  // even a cut-off query may be answered later
-  if (sent) read_replies(terminal, keyboard, caps, deadline);
+  caps.answered = sent && read_replies(terminal, keyboard, deadline,
+                                       [&](std::string_view r) { return take_reply(r, caps); });
+  if (caps.answered) --caps.unanswered, ++caps.answered_rounds;
   return caps.answered;
+}
+
+// How long the outer terminal's answers may take after tmux's own: the
+// outer terminal may be at the far end of a slow link that tmux's was not.
+constexpr auto kOuterWait = std::chrono::milliseconds(500);
+
+// The outer terminal, through tmux: tmux's DA1 answer is owed as any
+// round's; the outer terminal's answers are not, as tmux may have dropped
+// the queries.
+void ask_outer(Terminal& terminal, Keyboard& keyboard, Capabilities& caps,
+               Clock::time_point deadline) {
+  bool tmux_answered = false;
+  if (!send_all(terminal, outer_queries(), deadline)) return;
+  ++caps.unanswered;
+  caps.outer_answered = read_replies(terminal, keyboard, deadline, [&](std::string_view r) {
+    if (tmux_answered) return take_outer_reply(r, caps);
+    Capabilities own;
+    tmux_answered = take_reply(r, own);
+    if (tmux_answered) --caps.unanswered, ++caps.answered_rounds;
+    return false;
+  });
 }
 
 }  // namespace
@@ -159,6 +198,25 @@ std::string kitty_queries() {
   return q;
 }
 
+std::string outer_queries() {
+  std::string q = through_tmux("\x1b[16t\x1b[?2;1;0S" + std::string(kDeviceAttributesQuery));
+  q += kDeviceAttributesQuery;
+  return q;
+}
+
+bool take_outer_reply(std::string_view reply, Capabilities& caps) {
+  Capabilities outer;
+  if (!take_reply(reply, outer)) {
+    if (caps.cell_width == 0)
+      caps.cell_width = outer.cell_width, caps.cell_height = outer.cell_height;
+    if (caps.sixel_width == 0)
+      caps.sixel_width = outer.sixel_width, caps.sixel_height = outer.sixel_height;
+    return false;
+  }
+  caps.outer_sixel = outer.sixel;
+  return true;
+}
+
 bool take_reply(std::string_view reply, Capabilities& caps) {
   ReplyParts r = reply_parts(reply);
   if (r.kind == '_' && starts_with(r.body, "G")) {
@@ -189,6 +247,8 @@ Capabilities detect(Terminal& terminal, Keyboard& keyboard, const QueryPlan& pla
   // The kitty query is an APC string, which a multiplexer would show as
   // its window title: only once the terminal has said it is none.
   if (plan.kitty && !caps.multiplexer) ask(terminal, keyboard, kitty_queries(), caps, deadline);
+  if (caps.tmux_version >= kPassthroughVersion && !caps.sixel)
+    ask_outer(terminal, keyboard, caps, Clock::now() + kOuterWait + caps.round_trip);
   return caps;
 }
 

@@ -20,6 +20,7 @@ struct Capabilities {
   bool kitty_graphics = false;
   bool sixel = false;
   bool multiplexer = false;                 // tmux or GNU screen said so (DA2 or XTVERSION)
+  int tmux_version = 0;                     // XTVERSION's "tmux 3.3a" as 303; 0: none said
   bool answered = false;                    // the last round's DA1 answer came
   int unanswered = 0;                       // DA1 queries whose answer has not come yet
   int answered_rounds = 0;                  // rounds whose DA1 answer came
@@ -28,6 +29,10 @@ struct Capabilities {
   int sixel_width = 0, sixel_height = 0;    // XTSMGRAPHICS: the largest sixel image
   int window_columns = 0, window_rows = 0;  // CSI 18 t: the text area in cells
   int cursor_column = 0, cursor_row = 0;    // the cursor's position report, counted from 1
+  // The terminal around tmux, asked through it: whether its DA1 answer
+  // came, so that tmux passes strings on, and whether it lists sixel.
+  bool outer_answered = false;
+  bool outer_sixel = false;
   // From the first round's queries to its DA1 answer, when that came: how
   // long any answer takes to come back (a slow link, a remote terminal).
   std::chrono::nanoseconds round_trip{0};
@@ -64,11 +69,23 @@ TerminalSize said_window_size(const Capabilities& caps);
 // kitty graphics query, then DA1.
 std::string kitty_queries();
 
+// Asked of tmux when it may pass strings on: the outer terminal's cell
+// size, largest sixel image and DA1, passed through, then tmux's own DA1.
+// tmux answers at once; the outer terminal's answers come after, and only
+// when tmux passed the queries on.
+std::string outer_queries();
+
+// Takes the outer terminal's reply into `caps`; true when it was its DA1
+// answer. The cell and sixel sizes are the pane's, where tmux said none.
+bool take_outer_reply(std::string_view reply, Capabilities& caps);
+
 // Takes one reply into `caps`; true when it was a DA1 answer.
 bool take_reply(std::string_view reply, Capabilities& caps);
 
 // Sends the rounds the plan allows and reads replies until each round's
-// DA1 answer or the time-out, which bounds the whole detection. Keys typed
+// DA1 answer or the time-out, which bounds the whole detection; inside a
+// tmux that can pass strings on and shows no sixel itself, the outer
+// terminal is asked too, and waited for a little longer. Keys typed
 // meanwhile go to the keyboard, in order.
 Capabilities detect(Terminal& terminal, Keyboard& keyboard, const QueryPlan& plan,
                     std::chrono::milliseconds timeout);

@@ -51,6 +51,9 @@ class Driver {
   virtual void resize(const TerminalSize& size, ChangeMap& changes, std::string& out) = 0;
   // Appends the bytes that take the picture off the terminal.
   virtual void finish(std::string& out) = 0;
+  // Whether the picture goes through tmux to the terminal around it, which
+  // loses it whenever tmux redraws the pane.
+  virtual bool through_tmux() const { return false; }
 };
 
 }  // namespace bgi

@@ -54,7 +54,10 @@ std::optional<PixelGeometry> pixel_geometry(const TerminalSize& size, const Capa
 //    (it is never asked inside a multiplexer). Only its base is used, so
 //    terminals without frame edits show it too.
 // 3. Sixel where DA1 lists it (attribute 4), tmux built with sixel too.
-// 4. Otherwise character cells: braille, half blocks on the Linux
+// 4. Sixel through tmux where the terminal around it lists sixel in its
+//    answer through tmux (so tmux passes strings on). Kitty graphics through
+//    tmux would need the outer terminal's Unicode placeholders: not asked.
+// 5. Otherwise character cells: braille, half blocks on the Linux
 //    console, ASCII where the locale is not UTF-8.
 DriverChoice choose_driver(const Capabilities& caps, const Environment& env) {
   if (env.term.starts_with("linux")) return choose_cells(env);
@@ -62,9 +65,9 @@ DriverChoice choose_driver(const Capabilities& caps, const Environment& env) {
   if (!geometry) return choose_cells(env);
   if (caps.kitty_graphics && !caps.multiplexer && !env.in_tmux)
     return {DriverKind::kitty, *geometry, 0, 0};
-  if (caps.sixel)
+  if (caps.sixel || caps.outer_sixel)
     return {DriverKind::sixel, *geometry, unsigned(std::max(caps.sixel_width, 0)),
-            unsigned(std::max(caps.sixel_height, 0))};
+            unsigned(std::max(caps.sixel_height, 0)), !caps.sixel};
   return choose_cells(env);
 }
 
@@ -74,7 +77,8 @@ std::unique_ptr<Driver> make_driver(const DriverChoice& choice, const TerminalSi
     case DriverKind::kitty:
       return make_kitty_driver(choice.geometry, image_id);
     case DriverKind::sixel:
-      return make_sixel_driver(choice.geometry, choice.sixel_width, choice.sixel_height);
+      return make_sixel_driver(choice.geometry, choice.sixel_width, choice.sixel_height,
+                               choice.through_tmux);
     case DriverKind::braille:
       return make_cell_driver(braille_raster(), size, charset);
     case DriverKind::half_blocks:

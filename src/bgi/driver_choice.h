@@ -30,6 +30,7 @@ struct DriverChoice {
   PixelGeometry geometry;    // for kitty and sixel
   unsigned sixel_width = 0;  // the terminal's largest sixel image, 0 when not known
   unsigned sixel_height = 0;
+  bool through_tmux = false;  // sixel passed through tmux to the terminal around it
   bool operator==(const DriverChoice&) const = default;
 };
 

@@ -32,6 +32,7 @@ class FrameEncoder {
   int driver_number() const { return driver_->number(); }
   unsigned columns() const { return driver_->columns(); }
   unsigned rows() const { return driver_->rows(); }
+  bool through_tmux() const { return driver_->through_tmux(); }
 
   // The driver's start, resize and finish (see Driver), each once no frame
   // is being encoded. A frame finished before is dropped, with its failure:

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "bgi/detect.h"
 #include "bgi/keys.h"
 
 namespace bgi {
@@ -34,15 +35,22 @@ void Keyboard::drop_replies() {
     Token t = next_token(std::string_view(input_).substr(i), true);
     if (t.kind == TokenKind::incomplete) break;
     if (t.kind == TokenKind::key) kept.append(input_, i, t.length);
-    if (t.kind == TokenKind::reply &&
-        is_device_attributes(std::string_view(input_).substr(i, t.length)))
-      ++device_attributes_seen_;
+    if (t.kind == TokenKind::reply)
+      count_device_attributes(std::string_view(input_).substr(i, t.length));
     if (t.kind == TokenKind::reply && collecting_) collected_.push_back(input_.substr(i, t.length));
     if (t.kind == TokenKind::reply && kept.empty()) partial_since_.reset();  // the front is new
     i += t.length;
   }
   kept.append(input_, i, std::string::npos);
   input_.swap(kept);
+}
+
+void Keyboard::count_device_attributes(std::string_view reply) {
+  if (!is_device_attributes(reply)) return;
+  ++device_attributes_seen_;
+  Capabilities said;
+  take_reply(reply, said);
+  if (said.sixel) ++sixel_device_attributes_seen_;
 }
 
 bool Keyboard::key_waiting(Clock::time_point now) {

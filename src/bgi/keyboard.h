@@ -35,6 +35,9 @@ class Keyboard {
   void add(std::string_view bytes, Clock::time_point arrived = Clock::now());
   // How many DA1 answers were dropped among the replies so far.
   unsigned long device_attributes_seen() const { return device_attributes_seen_; }
+  // How many of those listed sixel (attribute 4): through tmux, which lists
+  // none itself, the outer terminal's.
+  unsigned long sixel_device_attributes_seen() const { return sixel_device_attributes_seen_; }
   // How many DA1 answers will have been seen once the terminal has
   // answered every query sent so far.
   void expect_device_attributes(unsigned long total) { device_attributes_due_ = total; }
@@ -45,12 +48,14 @@ class Keyboard {
 
  private:
   void drop_replies();
+  void count_device_attributes(std::string_view reply);
   bool replies_owed() const { return device_attributes_seen_ < device_attributes_due_; }
 
   std::string input_;
   std::optional<Clock::time_point> partial_since_;  // when the sequence in front began
   Clock::time_point last_arrival_;
   unsigned long device_attributes_seen_ = 0;
+  unsigned long sixel_device_attributes_seen_ = 0;
   unsigned long device_attributes_due_ = 0;
   bool collecting_ = false;
   std::vector<std::string> collected_;

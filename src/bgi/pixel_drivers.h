@@ -17,10 +17,11 @@ struct PixelGeometry {
 // DEC sixel, drawn in strips one text row high. A sixel image in the
 // bottom text row scrolls the screen, so the surface ends above it; it is
 // also kept within the terminal's largest sixel image (0: not known) and
-// kLargestSurface.
+// kLargestSurface. `through_tmux`: each image passed through tmux to the
+// terminal around it, placed by moving the pane's cursor.
 // nullptr when that leaves no surface.
 std::unique_ptr<Driver> make_sixel_driver(const PixelGeometry& geometry, unsigned max_width,
-                                          unsigned max_height);
+                                          unsigned max_height, bool through_tmux = false);
 
 // The kitty graphics protocol over the whole text area, as tiles that are
 // images of their own, sent again where the picture changes and deleted at

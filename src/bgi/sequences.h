@@ -25,6 +25,9 @@ inline constexpr std::string_view kClearToBlack = "\x1b[0;40m\x1b[2J";
 // The cursor to the top left cell, then the whole screen erased.
 inline constexpr std::string_view kHomeAndClear = "\x1b[H\x1b[2J";
 
+// ECH: the cell under the cursor erased, the cursor left where it is.
+inline constexpr std::string_view kEraseCharacter = "\x1b[X";
+
 inline constexpr std::string_view kHideCursor = "\x1b[?25l";
 inline constexpr std::string_view kShowCursor = "\x1b[?25h";
 

@@ -20,7 +20,9 @@
 #include "bgi/graphics_codes.h"
 #include "bgi/keyboard.h"
 #include "bgi/output_queue.h"
+#include "bgi/pane_watch.h"
 #include "bgi/passes.h"
+#include "bgi/passthrough.h"
 #include "bgi/restore.h"
 #include "bgi/sequences.h"
 #include "bgi/startup.h"
@@ -97,9 +99,11 @@ class Session {
   // that answered at least one will send the others too.
   Session(Terminal& terminal, std::unique_ptr<Driver> driver, const Capabilities& caps)
       : terminal_(terminal),
-        ledger_(keyboard().device_attributes_seen(), unsigned(std::max(caps.unanswered, 0))),
-        answers_(caps.answered_rounds > 0),
         encoder_(std::move(driver)),
+        through_tmux_(encoder_.through_tmux()),
+        ledger_(own_answers(), unsigned(std::max(caps.unanswered, 0))),
+        answers_(caps.answered_rounds > 0),
+        pane_(keyboard().sixel_device_attributes_seen()),
         storage_(encoder_.columns(), encoder_.rows()),
         output_(terminal),
         pacer_({caps.answered_rounds > 0 && caps.unanswered == 0, caps.round_trip,
@@ -152,6 +156,7 @@ class Session {
   // all the picture up to when it goes; a finished frame goes out at once.
   void present_if_due(Clock::time_point begin) {
     note_fence_written();
+    if (through_tmux_) watch_pane(begin);
     if (pacer_.send_due(look(begin))) send_finished_frame(begin);
     if (pacer_.frame_due(look(begin)) && encoder_.idle() &&
         pacer_.hand_over(begin, canvas.plotted()))
@@ -175,19 +180,57 @@ class Session {
     output_.push_taken(std::move(frame_));
     frame_ = std::string();
     if (!pacer_.fenced()) return;
+    // Through tmux, the outer terminal's answer tells it has the frame;
+    // tmux's own, which always comes, is the one owed.
+    if (through_tmux_) queue_pane_query();
     output_.push(kFrameFence);
     ledger_.fence_queued(output_.queued_end());
     pacer_.fence_sent(begin);
     publish_replies_awaited();  // before any of the fence can go out
   }
 
-  bool answered() const { return ledger_.answered(keyboard().device_attributes_seen()); }
+  // DA1 passed through tmux to the outer terminal.
+  void queue_pane_query() {
+    output_.push(through_tmux(kDeviceAttributesQuery));
+    pane_query_end_ = output_.queued_end();
+  }
 
-  void note_fence_written() { ledger_.output_written(output_.written()); }
+  // Draws all anew when tmux has shown the pane again; asks whether it is
+  // shown while nothing else goes out.
+  void watch_pane(Clock::time_point now) {
+    if (pane_.came_back(keyboard().sixel_device_attributes_seen(), now)) resize();
+    if (!pane_query_end_ && output_.idle() && answered() && pane_.ask_due(now)) {
+      queue_pane_query();
+      publish_replies_awaited();
+    }
+  }
+
+  // The DA1 answers counted that the terminal the program writes to gave:
+  // through tmux, those of tmux itself, which lists no sixel.
+  unsigned long own_answers() const {
+    return keyboard().device_attributes_seen() -
+           (through_tmux_ ? keyboard().sixel_device_attributes_seen() : 0);
+  }
+
+  unsigned long pane_owed() const {
+    return through_tmux_ ? pane_.owed(keyboard().sixel_device_attributes_seen(), Clock::now()) : 0;
+  }
+
+  bool answered() const { return ledger_.answered(own_answers()) && pane_owed() == 0; }
+
+  void note_fence_written() {
+    ledger_.output_written(output_.written());
+    if (pane_query_end_ && output_.written() >= *pane_query_end_) {
+      pane_.query_sent(Clock::now());
+      pane_query_end_.reset();
+    }
+  }
 
   // Drops what the terminal has not taken yet.
   void drop_output() {
+    note_fence_written();
     ledger_.output_dropped(output_.written());
+    pane_query_end_.reset();
     output_.cancel();
   }
 
@@ -195,8 +238,10 @@ class Session {
   // it gives the terminal back, and for the keyboard, which then takes a
   // slowly arriving answer for one.
   void publish_replies_awaited() const {
-    ledger_.publish(keyboard().device_attributes_seen());
-    keyboard().expect_device_attributes(ledger_.due_with_queued());
+    unsigned long pane = pane_owed() + (pane_query_end_ ? 1 : 0);
+    ledger_.publish(own_answers(), pane);
+    unsigned long outer = through_tmux_ ? keyboard().sixel_device_attributes_seen() : 0;
+    keyboard().expect_device_attributes(ledger_.due_with_queued() + outer + pane);
   }
 
   // Gives the terminal back whole. The terminal answers what it was asked
@@ -328,9 +373,12 @@ class Session {
   }
 
   Terminal& terminal_;
+  FrameEncoder encoder_;
+  bool through_tmux_;
   AnswerLedger ledger_;
   bool answers_;  // it has answered DA1 at least once
-  FrameEncoder encoder_;
+  PaneWatch pane_;
+  std::optional<std::uint64_t> pane_query_end_;  // where a query to the outer terminal ends
   CanvasStorage storage_;
   OutputQueue output_;
   std::string frame_;

@@ -11,6 +11,7 @@
 
 #include "bgi/band_scan.h"
 #include "bgi/graphics_codes.h"
+#include "bgi/passthrough.h"
 #include "bgi/pixel_drivers.h"
 #include "bgi/sequences.h"
 #include "bgi/sixel.h"
@@ -58,16 +59,18 @@ std::vector<Rect> merged(std::vector<Rect> strips) {
 
 class SixelDriver final : public Driver {
  public:
-  SixelDriver(const PixelGeometry& g, unsigned width, unsigned height)
+  SixelDriver(const PixelGeometry& g, unsigned width, unsigned height, bool through_tmux)
       : geometry_(g),
         width_(width),
         height_(height),
+        through_tmux_(through_tmux),
         grid_{g.columns, g.rows, 0, 0},
         strips_(unsigned(g.cell_height), unsigned(g.cell_width)) {}
 
   int number() const override { return SIXEL; }
   unsigned columns() const override { return width_; }
   unsigned rows() const override { return height_; }
+  bool through_tmux() const override { return through_tmux_; }
 
   // A blank picture is what the erased screen shows already.
   void start(std::string& out) override { out += kClearToBlack; }
@@ -83,7 +86,17 @@ class SixelDriver final : public Driver {
         strips.push_back(*strip);
     for (const Rect& image : merged(std::move(strips))) {
       out += cursor_to(image.y / ch, image.x / cw);
-      encode_sixel(pixels, image, out);
+      if (!through_tmux_) {
+        encode_sixel(pixels, image, out);
+        continue;
+      }
+      // tmux moves the outer terminal's cursor only when it draws: erasing
+      // the image's first cell, which the image then draws whole, puts it
+      // there without moving it on.
+      out += kEraseCharacter;
+      image_.clear();
+      encode_sixel(pixels, image, image_);
+      append_through_tmux(image_, out);
     }
   }
 
@@ -98,6 +111,8 @@ class SixelDriver final : public Driver {
  private:
   PixelGeometry geometry_;
   unsigned width_, height_;
+  bool through_tmux_;
+  std::string image_;  // one image, before it is wrapped for tmux
   TerminalSize grid_;
   BandScan strips_;  // one text row each
 };
@@ -105,7 +120,7 @@ class SixelDriver final : public Driver {
 }  // namespace
 
 std::unique_ptr<Driver> make_sixel_driver(const PixelGeometry& g, unsigned max_width,
-                                          unsigned max_height) {
+                                          unsigned max_height, bool through_tmux) {
   unsigned width = unsigned(g.columns * g.cell_width);
   unsigned height = unsigned(std::max(g.rows - 1, 0) * g.cell_height);
   if (max_width > 0) width = std::min(width, max_width);
@@ -113,7 +128,7 @@ std::unique_ptr<Driver> make_sixel_driver(const PixelGeometry& g, unsigned max_w
   width = std::min(width, unsigned(kLargestSurface));
   height = std::min(height, unsigned(kLargestSurface));
   if (width < 2 || height < 2) return nullptr;
-  return std::make_unique<SixelDriver>(g, width, height);
+  return std::make_unique<SixelDriver>(g, width, height, through_tmux);
 }
 
 }  // namespace bgi

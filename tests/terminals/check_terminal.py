@@ -77,6 +77,14 @@ TERMINALS = {t.name: t for t in [
              setup=konsole_setup),
     Terminal("alacritty", "x11", 80, 24, alacritty_command, env={"LIBGL_ALWAYS_SOFTWARE": "1"},
              pixels="cells"),
+    # tmux passing sixel on to the terminal around it
+    harness.in_tmux(pixel_terminal("xterm", 80, 24), "tmux-xterm"),
+    harness.in_tmux(pixel_terminal("xterm", 80, 24), "tmux-xterm-split", split=True),
+    harness.in_tmux(pixel_terminal("foot", 80, 24), "tmux-foot"),
+    harness.in_tmux(pixel_terminal("foot", 80, 24), "tmux-foot-split", split=True),
+    # without passthrough: cells, as in tmux_test.py
+    dataclasses.replace(harness.in_tmux(pixel_terminal("xterm", 80, 24), "tmux-xterm-no-passthrough",
+                                        options=""), pixels="cells"),
 ]}
 
 
@@ -106,6 +114,18 @@ def picture_checked(session, run, name, shots, check):
     log(f"  run {run}: {path}, {'checked' if not failures else 'still wrong'} "
         f"after {taken:.1f} s")
     return [f"run {run} ({path}): {f}" for f in failures]
+
+
+def back_from_another_window(session, g, shots, check):
+    """tmux shows another window, which hides the picture, then the
+    program's again: the picture is whole again."""
+    session.tmux("new-window", "sleep 3600")
+    if not harness.wait_until(lambda: not harness.blue_mask(session.screenshot()).any(), 10):
+        return ["the picture is still shown with another tmux window in front"]
+    time.sleep(0.5)  # hidden for a while: what it was sent meanwhile, tmux dropped
+    session.tmux("select-window", "-t", ":0")
+    log("  back from another tmux window:")
+    return picture_checked(session, 1, "back", shots, check)
 
 
 def finish_run(session, run, shots, failures, ink=None):
@@ -167,6 +187,8 @@ def check(name, binary, shots):
         session.display.type_answers(session.window, SPIRAL.answers())
         log(f"  run 1, {SPIRAL.name} {' '.join(SPIRAL.answers())}, from modes unlike raw mode's")
         failures += picture_checked(session, 1, "spiral", shots, spiral)
+        if t.tmux_socket is not None and pixels:
+            failures += back_from_another_window(session, g, shots, spiral)
         finish_run(session, 1, shots, failures, ink[0])
         if not pixels:
             return failures
