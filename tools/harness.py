@@ -496,9 +496,11 @@ def pixel_terminal(kind, columns, rows, screen=(1280, 1024), name=None):
 
 def tmux_setup(home, options):
     """tmux's configuration for a terminal that runs the program in tmux:
-    no status line, the session gone with the terminal, and `options`."""
+    no status line, the session gone with the terminal, the commands run by
+    sh (nobody's login shell, under sway, refuses them), and `options`."""
     with open(os.path.join(home, "tmux.conf"), "w") as f:
-        f.write("set -g status off\nset -g destroy-unattached on\n" + options)
+        f.write("set -g status off\nset -g destroy-unattached on\nset -g default-shell /bin/sh\n"
+                + options)
 
 
 def in_tmux(terminal, name, options="set -g allow-passthrough on\n", split=False):
