@@ -143,7 +143,7 @@ void ask_outer(Terminal& terminal, Keyboard& keyboard, Capabilities& caps,
   bool tmux_answered = false;
   if (!send_all(terminal, outer_queries(), deadline)) return;
   ++caps.unanswered;
-  caps.outer_answered = read_replies(terminal, keyboard, deadline, [&](std::string_view r) {
+  read_replies(terminal, keyboard, deadline, [&](std::string_view r) {
     if (tmux_answered) return take_outer_reply(r, caps);
     Capabilities own;
     tmux_answered = take_reply(r, own);
@@ -213,6 +213,7 @@ bool take_outer_reply(std::string_view reply, Capabilities& caps) {
       caps.sixel_width = outer.sixel_width, caps.sixel_height = outer.sixel_height;
     return false;
   }
+  caps.outer_answered = true;
   caps.outer_sixel = outer.sixel;
   return true;
 }

@@ -33,10 +33,16 @@ DriverChoice choose_cells(const Environment& env) {
 std::optional<PixelGeometry> pixel_geometry(const TerminalSize& size, const Capabilities& caps) {
   if (size.columns <= 0 || size.rows <= 0) return std::nullopt;
   PixelGeometry g{size.columns, size.rows, 0, 0};
-  // Whole cells only: xterm's count includes its border.
-  const int candidates[][2] = {{size.width_px / size.columns, size.height_px / size.rows},
+  // Whole cells only: xterm's count includes its border. Inside tmux the
+  // kernel's pixels are tmux's guess until it has learnt the outer
+  // terminal's: that terminal's own answer comes first.
+  const int kernel[2] = {size.width_px / size.columns, size.height_px / size.rows};
+  const int cell[2] = {caps.cell_width, caps.cell_height};
+  const int* first = caps.outer_answered ? cell : kernel;
+  const int candidates[][2] = {{first[0], first[1]},
                                {caps.text_width / size.columns, caps.text_height / size.rows},
-                               {caps.cell_width, caps.cell_height}};
+                               {cell[0], cell[1]},
+                               {kernel[0], kernel[1]}};
   for (const auto& c : candidates) {
     if (plausible_cell(c[0], c[1]) && plausible_surface(size, c[0], c[1])) {
       g.cell_width = c[0];

@@ -170,6 +170,13 @@ def check(name, binary, shots):
     failures = []
     session = harness.Session(t, binary, runs)
     try:
+        if t.tmux_socket is not None:
+            # where tmux has put the pane, which a window that settled late
+            # may have moved
+            left, width = map(int, session.tmux(
+                "display-message", "-p", "#{pane_left} #{pane_width}").split())
+            t = dataclasses.replace(t, pane=(left, width))
+            log(f"{name}: the program's tmux pane is {width} columns from column {left}")
         g = harness.geometry(t, session.size)
         log(f"{name}: window {session.size[0]}x{session.size[1]}, text area "
             f"{g.text_w}x{g.text_h} at +{g.x}+{g.y}, cells {g.cell_w}x{g.cell_h}")
