@@ -25,12 +25,20 @@ void PaneWatch::query_sent(Clock::time_point now) {
 bool PaneWatch::came_back(unsigned long seen, Clock::time_point now) {
   bool back = false;
   for (; seen_ < seen; ++seen_) {
-    back = back || hidden_;
+    if (hidden_) {
+      // The pane is back, or the terminal was slower than the patience:
+      // drawn anew either way.
+      back = true;
+      hidden_ = false;
+      if (!unanswered_.empty()) unanswered_.pop_front();
+      continue;
+    }
     if (unanswered_.empty()) continue;  // a query given up on, answered after all
-    slowest_ = std::max(slowest_, now - unanswered_.front());
+    // The slowest of the recent answers, halved by each quicker one: one
+    // slow frame is soon forgotten.
+    slowest_ = std::max(now - unanswered_.front(), slowest_ / 2);
     unanswered_.pop_front();
   }
-  if (back) hidden_ = false;
   if (!unanswered_.empty() && now - unanswered_.front() > patience()) {
     hidden_ = true;
     unanswered_.clear();

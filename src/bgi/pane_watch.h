@@ -42,7 +42,7 @@ class PaneWatch {
   std::deque<Clock::time_point> unanswered_;  // when each query still owed went out
   unsigned long seen_;
   bool hidden_ = false;
-  Clock::duration slowest_{};  // the longest an answer has taken
+  Clock::duration slowest_{};  // what recent answers took, at most
   Clock::time_point last_sent_{};
 };
 

@@ -191,12 +191,16 @@ def check(name, binary, shots):
             else:
                 ink[0] = harness.check_cells(shot, g, SPIRAL, SPIRAL_RUN, found, quiet)
 
+        title = session.tmux("display-message", "-p", "#{pane_title}") if t.tmux_socket else None
         session.display.type_answers(session.window, SPIRAL.answers())
         log(f"  run 1, {SPIRAL.name} {' '.join(SPIRAL.answers())}, from modes unlike raw mode's")
         failures += picture_checked(session, 1, "spiral", shots, spiral)
         if t.tmux_socket is not None and pixels:
             failures += back_from_another_window(session, g, shots, spiral)
         finish_run(session, 1, shots, failures, ink[0])
+        if title is not None and session.tmux("display-message", "-p", "#{pane_title}") != title:
+            failures.append("the pane's title changed: "
+                            f"{session.tmux('display-message', '-p', '#{pane_title}')!r}")
         if not pixels:
             return failures
 
