@@ -656,8 +656,13 @@ TEST(ResourceLimits, NoMemoryForARedraw) {
   answer(t, kLongOrbit);
   ASSERT_NO_FATAL_FAILURE(answer_as_a_huge_kitty(t, [] {}));
   t.answer_queries(true);  // each frame's DA1
-  ASSERT_TRUE(t.wait_until([&] { return t.output().find("\x1b_Ga=T") != std::string::npos; }));
-  t.settle(1s);
+  const std::string tile = "\x1b_Ga=T";
+  ASSERT_TRUE(t.wait_until([&] { return t.output().find(tile) != std::string::npos; }));
+  // The terminal stalls inside a frame. While that frame waits to be
+  // written no other is encoded, so nothing is mapped for one now, and the
+  // redraw's frame needs memory of its own.
+  ASSERT_TRUE(t.read_until_seen(tile, t.output().find(tile) + 1));
+  ASSERT_TRUE(t.wait_output_full()) << "the frame ended before the stall";
   ASSERT_NO_FATAL_FAILURE(limit_address_space(t.pid(), 0));
   t.resize(100, 99);
   ASSERT_TRUE(t.wait_exit());
