@@ -258,21 +258,26 @@ std::vector<std::string> chaotic_program() {
   return {"/bin/sh", "-c", piped_answers(kLongOrbit, kBinary)};
 }
 
-// Feeds output for `time`; with `answer`, answers every DA1 query not yet
-// answered (`answered` counts them) with `da1`. Returns how many queries
-// came.
-std::size_t frames_during(PtyTerminal& t, std::chrono::milliseconds time, bool answer,
-                          std::size_t& answered, const std::string& da1 = "\x1b[?62;4c") {
+// Feeds output for `time`, answering nothing; how many DA1 queries came.
+std::size_t frames_during(PtyTerminal& t, std::chrono::milliseconds time) {
   std::size_t before = count(t.output(), kDeviceAttributes);
-  auto end = Clock::now() + time;
-  t.wait_until(
-      [&] {
-        std::size_t asked = count(t.output(), kDeviceAttributes);
-        for (; answer && answered < asked; ++answered) t.type(da1);
-        return Clock::now() >= end;
-      },
-      time + 1s);
+  t.settle(time);
   return count(t.output(), kDeviceAttributes) - before;
+}
+
+// Answers every DA1 query with `da1` until `frames` more have come and
+// been answered (`answered` counts them), or the plot has ended. False on
+// time-out: a frame after each answer is all that is asked, not how soon,
+// which is the pacer's rule and tested on made-up time.
+bool answer_frames(PtyTerminal& t, std::size_t frames, std::size_t& answered,
+                   const std::string& da1 = "\x1b[?62;4c") {
+  std::size_t until = count(t.output(), kDeviceAttributes) + frames;
+  return t.wait_until(
+      [&] {
+        for (; answered < count(t.output(), kDeviceAttributes); ++answered) t.type(da1);
+        return answered >= until || !t.running();
+      },
+      60s);
 }
 
 // Starts the chaotic orbit on `t`, answering both rounds of detection as a
@@ -310,11 +315,12 @@ TEST(Pacing, ANewFrameWaitsUntilTheTerminalHasAnsweredForTheLastOne) {
   PtyTerminal t(112, 380, 3800, 2240);  // a large surface fills for a while
   ASSERT_NO_FATAL_FAILURE(start_on_a_sixel_terminal(t));
   std::size_t answered = 2;
-  ASSERT_TRUE(t.wait_until([&] { return contains(t.output(), kSixelImage); }, 5s));
-  EXPECT_GE(frames_during(t, 2000ms, true, answered), 2u) << "as fast as the terminal answers";
+  ASSERT_TRUE(t.wait_until([&] { return contains(t.output(), kSixelImage); }, 30s));
+  EXPECT_TRUE(answer_frames(t, 2, answered)) << "as the terminal answers";
+  EXPECT_TRUE(t.running()) << "the plot ended by itself";
   // Unanswered, at most the frame already on its way; the next only after
   // a second without an answer, well after this.
-  EXPECT_LE(frames_during(t, 600ms, false, answered), 1u);
+  EXPECT_LE(frames_during(t, 600ms), 1u);
   t.type("q");
   ASSERT_TRUE(t.wait_exit());
   EXPECT_EQ(t.exit_status(), 0);
@@ -327,8 +333,8 @@ TEST(Pacing, FencesAnsweredInC1FormAreAnswers) {
     PtyTerminal t(112, 380, 3800, 2240);  // a large surface fills for a while
     ASSERT_NO_FATAL_FAILURE(start_on_a_sixel_terminal(t));
     std::size_t answered = 2;
-    ASSERT_TRUE(t.wait_until([&] { return contains(t.output(), kSixelImage); }, 5s));
-    EXPECT_GE(frames_during(t, 1500ms, true, answered, da1), 2u);
+    ASSERT_TRUE(t.wait_until([&] { return contains(t.output(), kSixelImage); }, 30s));
+    EXPECT_TRUE(answer_frames(t, 3, answered, da1));
     EXPECT_TRUE(t.running()) << "the plot ended by itself";
     t.type("q");
     ASSERT_TRUE(t.wait_exit());

@@ -95,4 +95,17 @@ TEST(Keyboard, ASlowAnswerIsDroppedWholeAndCountedAndTheKeyAfterItStays) {
   EXPECT_FALSE(k.key_waiting());
 }
 
+// A frame's fence answered in either form counts as its answer, so the
+// next frame need not wait out the terminal's silence.
+TEST(Keyboard, ADeviceAttributesAnswerCountsInEachForm) {
+  for (const std::string answer : {"\x1b[?62;4c", "\x9b?62;4c", "\xc2\x9b?62;4c"}) {
+    Keyboard k;
+    k.expect_device_attributes(2);
+    k.add(answer + answer + "q");
+    EXPECT_EQ(k.device_attributes_seen(), 2u) << testing::PrintToString(answer);
+    ASSERT_TRUE(k.key_waiting());
+    EXPECT_EQ(k.take_key(false), 'q') << "the answers are no keys";
+  }
+}
+
 }  // namespace
