@@ -218,13 +218,14 @@ async function main() {
 
   let browser;
   let term = null;
-  // Whatever hangs, the test ends within a minute and leaves nothing running.
+  // Whatever hangs, the test ends and leaves nothing running; its own
+  // waits (the browser's start, the picture, its going) all fit inside.
   const watchdog = setTimeout(() => {
-    log(`FAIL ${variant}: the test took more than 50 s`);
+    log(`FAIL ${variant}: the test took more than 150 s`);
     if (term) term.kill();
     if (browser) browser.process()?.kill('SIGKILL');
     process.exit(1);
-  }, 50000);
+  }, 150000);
   watchdog.unref();
   try {
     browser = await puppeteer.launch({ executablePath: chromium, headless: false, pipe: true,
