@@ -273,6 +273,27 @@ async function main() {
       throw new Error(`the cell is ${geometry.cell.width}x${geometry.cell.height} px, not whole pixels: ` +
                       'the image addon would resample every picture (is the font DejaVu Sans Mono?)');
 
+    const answers = orbitAnswers('spiral');
+    const rect = {
+      left: Math.ceil(geometry.screen.x), top: Math.ceil(geometry.screen.y),
+      right: Math.floor(geometry.screen.x + geometry.screen.width),
+      bottom: Math.floor(geometry.screen.y + geometry.screen.height),
+    };
+
+    // The orbit's pixels, computed before the program starts: while it runs
+    // this process passes the detection's queries and answers on, and a
+    // child process waited for then would hold them up. The surface is the
+    // variant's protocol's: all rows for kitty graphics; for sixel the last
+    // row is left empty, since an image there would scroll.
+    const surfaceRows = PROTOCOL[variant] === 'kitty' ? ROWS : ROWS - 1;
+    const surface = { width: COLUMNS * geometry.cell.width, height: surfaceRows * geometry.cell.height };
+    const want = new Set([...referencePixels(answers, surface.width, surface.height, SPIRAL_RUN)]
+      .map((k) => {
+        const [l, m] = keyPair(k);
+        return `${l + rect.left},${m + rect.top}`;
+      }));
+    const exact = (blue) => blue.size === want.size && [...want].every((k) => blue.has(k));
+
     // Pty output goes to the page in order, one write in flight at a time.
     let pending = [];
     let inFlight = null;
@@ -308,7 +329,6 @@ async function main() {
     });
 
     const screenText = () => page.evaluate(() => window.screenText());
-    const answers = orbitAnswers('spiral');
     for (const [i, prompt] of PROMPTS.entries()) {
       const answer = answers[i];
       await waitFor(async () => (await screenText()).includes(prompt), 10000, `the prompt "${prompt}"`);
@@ -321,22 +341,6 @@ async function main() {
       await page.screenshot({ path: file, type: 'png' });
       return { file, data: fs.readFileSync(file) };
     };
-    const rect = {
-      left: Math.ceil(geometry.screen.x), top: Math.ceil(geometry.screen.y),
-      right: Math.floor(geometry.screen.x + geometry.screen.width),
-      bottom: Math.floor(geometry.screen.y + geometry.screen.height),
-    };
-
-    // The surface the variant's protocol gives: all rows for kitty graphics;
-    // for sixel the last row is left empty, since an image there would scroll.
-    const surfaceRows = PROTOCOL[variant] === 'kitty' ? ROWS : ROWS - 1;
-    const surface = { width: COLUMNS * geometry.cell.width, height: surfaceRows * geometry.cell.height };
-    const want = new Set([...referencePixels(answers, surface.width, surface.height, SPIRAL_RUN)]
-      .map((k) => {
-        const [l, m] = keyPair(k);
-        return `${l + rect.left},${m + rect.top}`;
-      }));
-    const exact = (blue) => blue.size === want.size && [...want].every((k) => blue.has(k));
 
     // Comparing screenshots keeps this process busy, and it passes the
     // terminal's answers on: only once the detection is over (the program
