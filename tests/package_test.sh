@@ -7,7 +7,12 @@ build=$1 end_to_end=$2
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 
-(cd "$build" && cpack -G DEB -B "$scratch/out" >/dev/null)
+# The package is made of what the build tree installs, as cpack would do it,
+# but without cpack's own build step: other tests run the tree's programs
+# meanwhile, and nothing here may rebuild them.
+cmake --install "$build" --prefix "$scratch/stage/usr" --strip >/dev/null
+(cd "$build" && cpack -G DEB -B "$scratch/out" -D CPACK_INSTALL_CMAKE_PROJECTS= \
+  -D "CPACK_INSTALLED_DIRECTORIES=$scratch/stage;." >/dev/null)
 deb=$(ls "$scratch"/out/kringelbold_*.deb)
 dpkg-deb -x "$deb" "$scratch/root"
 
