@@ -12,6 +12,7 @@ import shutil
 import signal
 import subprocess
 import tempfile
+import termios
 import time
 from dataclasses import dataclass, field
 
@@ -536,6 +537,7 @@ def wrapper_script(work, binary, runs):
     for run in range(1, runs + 1):
         lines.append(UNUSUAL_MODES if run == 1 else 'stty "$own"')
         lines += [f"stty -a > {work}/stty-before-{run}",
+                  f"tty > {work}/tty-{run}",
                   f"LC_ALL=C.UTF-8 {binary}",
                   "status=$?",
                   f"stty -a > {work}/stty-after-{run}",
@@ -623,19 +625,36 @@ class Session:
         """A tmux command to the server the program runs in."""
         return self.display.run("tmux", "-S", self.path("tmux.socket"), *args).stdout
 
+    def answers_taken(self, run, timeout):
+        """Waits until run `run` of the program has read all its answers and
+        taken the terminal for graphics (its keyboard raw): typed keys are
+        the terminal's to pass on, however long it takes, before anything
+        else is asked of it. False on time-out."""
+        name = (self.read(f"tty-{run}") or "").strip()
+        if not name.startswith("/dev/"):
+            return False
+        fd = os.open(name, os.O_RDONLY | os.O_NOCTTY | os.O_NONBLOCK)
+        try:
+            return wait_until(lambda: not termios.tcgetattr(fd)[3] & termios.ICANON, timeout, 0.2)
+        finally:
+            os.close(fd)
+
     def screenshot_until(self, check, timeout, interval=0.1):
         """Screenshots until `check(shot, failures)` adds no failure, or the
         time is up: the last shot, the failures found in it, and the seconds
         it took."""
         started = time.monotonic()
         while True:
+            begun = time.monotonic()
             shot = self.screenshot()
             failures = []
             check(shot, failures)
             elapsed = time.monotonic() - started
             if not failures or elapsed > timeout:
                 return shot, failures, elapsed
-            time.sleep(interval)
+            # A large window takes long to copy and check: the terminal gets
+            # as long again to draw, however loaded the machine.
+            time.sleep(max(interval, time.monotonic() - begun))
 
     def close(self):
         if self.process is not None:

@@ -100,13 +100,21 @@ SHORT_RUN = 2_000_000
 # How long a picture may take to show, and to go after the key, however
 # loaded the machine: the checks end as soon as the picture is right.
 PICTURE_TIMEOUT = 60
+# kitty draws its 3800 x 2128 window in software: on two loaded cores a
+# picture there takes about as long as the whole minute.
+LARGE_PICTURE_TIMEOUT = 180
 GONE_TIMEOUT = 15
+
+
+def picture_timeout(terminal):
+    return LARGE_PICTURE_TIMEOUT if terminal.screen[0] > 2000 else PICTURE_TIMEOUT
 
 
 def picture_checked(session, run, name, shots, check):
     """Screenshots until `check(shot, failures, quiet)` passes or the time
     is up; the last one is kept and checked aloud. Returns its failures."""
-    shot, _, taken = session.screenshot_until(lambda s, f: check(s, f, True), PICTURE_TIMEOUT)
+    shot, _, taken = session.screenshot_until(lambda s, f: check(s, f, True),
+                                              picture_timeout(session.terminal))
     path = os.path.join(shots, f"{session.terminal.name}-{run}-{name}.png")
     harness.save_png(shot, path)
     failures = []
@@ -194,6 +202,8 @@ def check(name, binary, shots):
         title = session.tmux("display-message", "-p", "#{pane_title}") if t.tmux_socket else None
         session.display.type_answers(session.window, SPIRAL.answers())
         log(f"  run 1, {SPIRAL.name} {' '.join(SPIRAL.answers())}, from modes unlike raw mode's")
+        if not session.answers_taken(1, PICTURE_TIMEOUT):
+            failures.append(f"run 1: the answers were not read in {PICTURE_TIMEOUT} s")
         failures += picture_checked(session, 1, "spiral", shots, spiral)
         if t.tmux_socket is not None and pixels:
             failures += back_from_another_window(session, g, shots, spiral)
@@ -211,6 +221,8 @@ def check(name, binary, shots):
         time.sleep(0.3)
         session.display.type_answers(session.window, CHAOTIC.answers())
         log(f"  run 2, {CHAOTIC.name} {' '.join(CHAOTIC.answers())}")
+        if not session.answers_taken(2, PICTURE_TIMEOUT):
+            failures.append(f"run 2: the answers were not read in {PICTURE_TIMEOUT} s")
         b = harness.bounds(CHAOTIC, g.candidates[0], SHORT_RUN, LONG_RUN)
 
         def chaotic_bounds(shot, found, quiet):
