@@ -202,6 +202,14 @@ std::set<std::pair<int, int>> dot_cells(const PtyTerminal& t) {
   return cells;
 }
 
+// Whether, after offset `from` of the output, the screen was blanked for a
+// redraw and a frame followed with its fence, which the terminal answers:
+// then all of the redraw has come.
+bool redrawn_since(const PtyTerminal& t, std::size_t from) {
+  std::size_t blanked = t.output().find("\x1b[2J", from);
+  return blanked != std::string::npos && t.output().find("\x1b[c", blanked) != std::string::npos;
+}
+
 // An orbit of six points, both sides of the middle of [0, 2]^2.
 const std::vector<std::string> kSixCycle = {"1", "1", "0.5", "1.5", "0", "2", "0", "2"};
 
@@ -217,15 +225,11 @@ TEST(Resize, RedrawsClippedAndNeverScrolls) {
   ASSERT_TRUE(t.wait_until([&] { return t.alternate_screen() && dot_cells(t) == whole; }))
       << t.screen();
   // Half the size: the dots in its upper left quarter stay where they were,
-  // nothing else shows. The redraw blanks the screen, then a frame follows
-  // with its fence, which the terminal answers: then all of it has come.
+  // nothing else shows.
   std::size_t from = t.output().size();
   t.resize(12, 40);
-  ASSERT_TRUE(t.wait_until([&] {
-    std::size_t blanked = t.output().find("\x1b[2J", from);
-    return blanked != std::string::npos && t.output().find("\x1b[c", blanked) != std::string::npos;
-  })) << "no redraw: "
-      << testing::PrintToString(t.output().substr(from));
+  ASSERT_TRUE(t.wait_until([&] { return redrawn_since(t, from); }))
+      << "no redraw: " << testing::PrintToString(t.output().substr(from));
   EXPECT_EQ(dot_cells(t), clipped) << t.screen();
   EXPECT_TRUE(t.alternate_screen());
   // Back to the full size: the whole picture where it was.
@@ -643,8 +647,9 @@ TEST(ResourceLimits, AHugeResizeTakesNoMoreMemory) {
   ASSERT_TRUE(t.wait_until([&] { return shows_fixed_point(t); }));
   // The kernel's size only: the emulator could not hold a grid that large.
   winsize huge{65535, 65535, 0, 0};
+  std::size_t from = t.output().size();
   ASSERT_EQ(::ioctl(t.pty(), TIOCSWINSZ, &huge), 0);
-  t.settle(500ms);
+  ASSERT_TRUE(t.wait_until([&] { return redrawn_since(t, from); })) << "no redraw";
   ASSERT_TRUE(t.running()) << "died of signal " << t.exit_signal();
   EXPECT_LT(status_field(t.pid(), "VmHWM"), 64 * 1024) << "KiB at the most";
   EXPECT_TRUE(shows_fixed_point(t));
