@@ -62,11 +62,15 @@ def check(binary, environment, server, want):
         return subprocess.run(["tmux", "-L", server, *args], capture_output=True, text=True).stdout
 
     def wait_for(check, timeout=10):
-        deadline = time.time() + timeout
-        while time.time() < deadline:
+        # Each look starts a tmux client, which the server serves beside the
+        # program's queries: looks come ever less often, up to 0.4 s apart.
+        deadline = time.monotonic() + timeout
+        interval = 0.05
+        while time.monotonic() < deadline:
             if check():
                 return True
-            time.sleep(0.05)
+            time.sleep(interval)
+            interval = min(2 * interval, 0.4)
         return False
 
     failures = []
