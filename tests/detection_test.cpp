@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -357,4 +358,90 @@ TEST(Pacing, ATerminalSlowToAnswerIsLeftTimeToDraw) {
   t.type("q");
   ASSERT_TRUE(t.wait_exit());
   EXPECT_EQ(t.exit_status(), 0);
+}
+
+// A scripted tmux 3.3 that passes strings on to an outer terminal with
+// sixel: tmux answers each plain DA1 itself at once; the outer terminal
+// answers each DA1 passed through, unless the pane is hidden, when tmux
+// drops it.
+class ThroughTmux : public testing::Test {
+ protected:
+  static constexpr std::string_view kPassedDeviceAttributes = "\x1b\x1b[c";
+  static constexpr std::string_view kPassedSixel = "\x1bPtmux;\x1b\x1bP0;1;0q";
+  static constexpr std::string_view kBlankScreen = "\x1b[0;40m\x1b[2J";
+
+  void SetUp() override {
+    t.answer_queries(false);
+    t.start(program(kThenShowRest),
+            test_environment({"TMUX=/tmp/tmux-0/default,1,0", "TERM=tmux-256color"}));
+    ASSERT_TRUE(t.wait_until([&] { return contains(t.output(), kDeviceAttributes); }));
+    t.type("\x1bP>|tmux 3.3a\x1b\\\x1b[>84;0;0c\x1b[?1;2c");
+    ASSERT_TRUE(t.wait_until([&] { return contains(t.output(), "\x1bPtmux;\x1b\x1b[16t"); }));
+    answered_passed_ = count(kPassedDeviceAttributes) - 1;
+    answered_plain_ = count(kDeviceAttributes) - 1 - count(kPassedDeviceAttributes);
+    t.type("\x1b[?1;2c\x1b[6;20;10t\x1b[?62;4;22c");
+  }
+
+  std::size_t count(std::string_view part) const {
+    std::size_t n = 0;
+    for (std::size_t at = t.output().find(part); at != std::string::npos;
+         at = t.output().find(part, at + 1))
+      ++n;
+    return n;
+  }
+
+  // Answers what comes until `done` holds or the time is up.
+  bool serve(const std::function<bool()>& done, bool shown, std::chrono::milliseconds time) {
+    auto deadline = Clock::now() + time;
+    while (Clock::now() < deadline) {
+      t.wait_until([&] { return done() || new_queries(); }, 100ms);
+      std::size_t passed = count(kPassedDeviceAttributes);
+      std::size_t plain = count(kDeviceAttributes) - passed;
+      for (; answered_plain_ < plain; ++answered_plain_) t.type("\x1b[?1;2c");
+      for (; answered_passed_ < passed; ++answered_passed_)
+        if (shown) t.type("\x1b[?62;4;22c");
+      if (done()) return true;
+    }
+    return false;
+  }
+
+  bool new_queries() const {
+    std::size_t passed = count(kPassedDeviceAttributes);
+    return passed > answered_passed_ || count(kDeviceAttributes) - passed > answered_plain_;
+  }
+
+  // Whether the output from `from` on holds `part`.
+  bool since(std::size_t from, std::string_view part) const {
+    return t.output().find(part, from) != std::string::npos;
+  }
+
+  PtyTerminal t{24, 80, 800, 480};
+  std::size_t answered_passed_ = 0, answered_plain_ = 0;
+};
+
+TEST_F(ThroughTmux, ThePictureIsDrawnAgainOnceThePaneIsShownAgainAndNotOtherwise) {
+  ASSERT_TRUE(serve([&] { return contains(t.output(), kPassedSixel); }, true, 10s));
+  // each image goes to the pane's cursor, whose cell is erased first
+  std::size_t image = t.output().find(kPassedSixel);
+  EXPECT_EQ(t.output().rfind("\x1b[X", image), image - 3);
+  // settled: asked whether it is shown, never drawn anew
+  serve([] { return false; }, true, 1500ms);
+  std::size_t settled = t.output().size();
+  serve([] { return false; }, true, 1500ms);
+  EXPECT_GE(count(kPassedDeviceAttributes), 5u);
+  EXPECT_FALSE(since(settled, kBlankScreen)) << "drawn anew while shown all the time";
+  // hidden for a second, then shown
+  serve([] { return false; }, false, 1000ms);
+  std::size_t shown = t.output().size();
+  EXPECT_TRUE(serve(
+      [&] {
+        std::size_t blank = t.output().find(kBlankScreen, shown);
+        return blank != std::string::npos && since(blank, kPassedSixel);
+      },
+      true, 5s))
+      << "not drawn anew once shown again";
+  t.type("q");
+  serve([&] { return t.exited(); }, true, 10s);
+  ASSERT_TRUE(t.wait_exit());
+  EXPECT_EQ(t.screen(), "status=0 rest<>");
 }
