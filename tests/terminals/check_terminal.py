@@ -13,6 +13,7 @@ CI=true the latter fails."""
 
 import dataclasses
 import os
+import signal
 import sys
 import tempfile
 import time
@@ -136,10 +137,28 @@ def back_from_another_window(session, g, shots, check):
     return picture_checked(session, 1, "back", shots, check)
 
 
-def finish_run(session, run, shots, failures, ink=None):
-    """A key ends the run: status 0, the picture gone, the modes as before."""
+def terminate(session):
+    """Ends the program with SIGTERM, as a fatal signal would; its exit
+    status is then 128 + 15. Only our own copy of it is looked for."""
+    program = session.path("kringelbold")
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            if os.readlink(f"/proc/{pid}/exe") == program:
+                os.kill(int(pid), signal.SIGTERM)
+        except OSError:
+            pass
+    return "143"
+
+
+def finish_run(session, run, shots, failures, ink=None, end=None):
+    """A key (or `end`, which says the exit status it brings) ends the run:
+    status 0, the picture gone, the modes as before."""
     name = session.terminal.name
-    session.display.press(session.window)
+    want_status = "0"
+    if end is None:
+        session.display.press(session.window)
+    else:
+        want_status = end(session)
     if not harness.wait_until(lambda: session.read(f"status-{run}") is not None, 10):
         failures.append(f"run {run}: the program did not end after the key")
         return
@@ -155,8 +174,8 @@ def finish_run(session, run, shots, failures, ink=None):
     path = os.path.join(shots, f"{name}-{run}-after.png")
     harness.save_png(after, path)
     status = session.read(f"status-{run}").strip()
-    if status != "0":
-        failures.append(f"run {run}: exit status {status}")
+    if status != want_status:
+        failures.append(f"run {run}: exit status {status}, not {want_status}")
     if left:
         failures.append(f"run {run}: the picture is still shown {taken:.1f} s after the end "
                         f"({left[0]}; {path})")
@@ -230,7 +249,9 @@ def check(name, binary, shots):
             harness.check_background(shot, g, found)
 
         failures += picture_checked(session, 2, "chaotic", shots, chaotic_bounds)
-        finish_run(session, 2, shots, failures)
+        # through tmux a fatal signal ends the second run: it too leaves no
+        # image in the outer terminal
+        finish_run(session, 2, shots, failures, end=terminate if t.tmux_socket else None)
         return failures
     finally:
         session.close()
