@@ -105,6 +105,18 @@ TEST(PaneWatch, AnAnswerStillComingIsOwedUntilGivenUp) {
   EXPECT_EQ(watch.owed(0, at(2000)), 0u);  // tmux dropped it
 }
 
+// A far-away terminal's answers take long: after one that took 250 ms, the
+// next is awaited four times that long before tmux is taken to have dropped it.
+TEST(PaneWatch, WaitsLongerForATerminalThatAnswersSlowly) {
+  bgi::PaneWatch watch(0);
+  watch.query_sent(at(0));
+  watch.came_back(1, at(250));
+  watch.query_sent(at(300));
+  EXPECT_FALSE(watch.came_back(1, at(1000)));
+  EXPECT_FALSE(watch.caught_up(1, at(1000)));
+  EXPECT_TRUE(watch.caught_up(1, at(1400)));
+}
+
 // A slow answer makes it patient for a while, not for ever: once answers
 // are quick again, a dropped query is soon given up.
 TEST(PaneWatch, PatienceLearntFromSlowAnswersIsForgottenOnceTheyAreQuick) {
