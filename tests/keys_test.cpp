@@ -115,3 +115,25 @@ TEST(Keys, EveryInputSplitsIntoTokensThatCoverIt) {
 }
 
 }  // namespace
+
+// Which DA1 answers say sixel: attribute 4 as a whole number, in any of
+// the forms a reply may take, and nothing that is not a DA1 answer.
+TEST(Keys, ADeviceAttributesAnswerListsSixelOnlyByAttributeFour) {
+  struct Case {
+    const char* reply;
+    bool sixel;
+  };
+  const Case cases[] = {
+      {"\x1b[?62;4;9;22c", true},  // xterm as a VT340
+      {"\x1b[?4c", true},          // alone
+      {"\x9b?63;1;4c", true},      // C1 form
+      {"\xc2\x9b?63;4c", true},    // C1 sent UTF-8-encoded
+      {"\x1b[?1;2c", false},       // tmux itself
+      {"\x1b[?14;24;44c", false},  // fours inside other numbers
+      {"\x1b[?62;040c", false},    // 40, not 4
+      {"\x1b[4;456;800t", false},  // not a DA1 answer
+      {"\x1b[?c", false},          // an empty list
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(bgi::lists_sixel(c.reply), c.sixel) << testing::PrintToString(std::string(c.reply));
+}

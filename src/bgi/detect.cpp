@@ -228,8 +228,7 @@ bool take_reply(std::string_view reply, Capabilities& caps) {
   if (r.kind == 'P' && starts_with(r.body, ">|")) take_version(r.body.substr(2), caps);
   if (r.kind != '[' || r.body.empty()) return false;
   if (is_device_attributes(reply)) {
-    for (int attribute : parameters(r.body.substr(1, r.body.size() - 2)))
-      if (attribute == 4) caps.sixel = true;
+    if (lists_sixel(reply)) caps.sixel = true;
     return true;
   }
   take_control_sequence(r.body.substr(0, r.body.size() - 1), r.body.back(), caps);

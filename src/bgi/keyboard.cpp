@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <utility>
 
-#include "bgi/detect.h"
 #include "bgi/keys.h"
 
 namespace bgi {
@@ -48,9 +47,7 @@ void Keyboard::drop_replies() {
 void Keyboard::count_device_attributes(std::string_view reply) {
   if (!is_device_attributes(reply)) return;
   ++device_attributes_seen_;
-  Capabilities said;
-  take_reply(reply, said);
-  if (said.sixel) ++sixel_device_attributes_seen_;
+  if (lists_sixel(reply)) ++sixel_device_attributes_seen_;
 }
 
 bool Keyboard::key_waiting(Clock::time_point now) {

@@ -1,5 +1,7 @@
 #include "bgi/keys.h"
 
+#include <charconv>
+
 namespace bgi {
 
 namespace {
@@ -159,6 +161,21 @@ ReplyParts reply_parts(std::string_view reply) {
 bool is_device_attributes(std::string_view reply) {
   ReplyParts r = reply_parts(reply);
   return r.kind == '[' && r.body.size() >= 2 && r.body.front() == '?' && r.body.back() == 'c';
+}
+
+bool lists_sixel(std::string_view device_attributes) {
+  if (!is_device_attributes(device_attributes)) return false;
+  std::string_view list = reply_parts(device_attributes).body;
+  list = list.substr(1, list.size() - 2);  // between '?' and 'c'
+  for (;;) {
+    std::size_t end = list.find(';');
+    std::string_view item = list.substr(0, end);
+    int attribute = 0;
+    std::from_chars(item.data(), item.data() + item.size(), attribute);
+    if (attribute == 4) return true;
+    if (end == std::string_view::npos) return false;
+    list.remove_prefix(end + 1);
+  }
 }
 
 }  // namespace bgi

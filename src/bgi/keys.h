@@ -43,4 +43,7 @@ ReplyParts reply_parts(std::string_view reply);
 // in order, so it proves that every earlier query has been answered.
 bool is_device_attributes(std::string_view reply);
 
+// Whether a DA1 answer lists attribute 4: the terminal shows sixel.
+bool lists_sixel(std::string_view device_attributes);
+
 }  // namespace bgi
