@@ -544,12 +544,34 @@ def wrapper_script(work, binary, runs):
                   f"echo $status > {work}/status-{run}.tmp",
                   f"mv {work}/status-{run}.tmp {work}/status-{run}",
                   f"echo Lauf {run} beendet: $status"]
-    lines.append("exec sleep 3600")
+    return write_wrapper(work, lines)
+
+
+def write_wrapper(work, lines):
+    """Writes `lines` as the executable wrapper.sh in `work`, ending it by
+    waiting to be ended (the terminal must stay for its screenshots); its
+    path."""
     path = os.path.join(work, "wrapper.sh")
     with open(path, "w") as f:
-        f.write("\n".join(lines) + "\n")
+        f.write("\n".join(lines + ["exec sleep 3600"]) + "\n")
     os.chmod(path, 0o755)
     return path
+
+
+def run_check(name, what, shots, check):
+    """Runs `check()`, a list of failures, and reports them: 0 when there
+    are none, 1 when there are, a skip (or under CI a failure) when the
+    terminal cannot start here."""
+    started = time.monotonic()
+    try:
+        failures = check()
+    except Unavailable as e:
+        return skip_or_fail(name, e)
+    for f in failures:
+        log(f"FAIL {name}: {f}")
+    log(f"{'FAILED' if failures else 'ok'} {what} in {time.monotonic() - started:.0f} s; "
+        f"screenshots in {shots}")
+    return 1 if failures else 0
 
 
 def unusual_modes_taken(stty):

@@ -61,12 +61,7 @@ def wrapper(job_shell):
                  f"touch {work}/reference"]
         lines += run("escape", program)
         lines += run("spiral", f"{job_shell} {program}")
-        lines.append("exec sleep 3600")
-        path = os.path.join(work, "wrapper.sh")
-        with open(path, "w") as f:
-            f.write("\n".join(lines) + "\n")
-        os.chmod(path, 0o755)
-        return path
+        return harness.write_wrapper(work, lines)
     return write
 
 
@@ -303,16 +298,8 @@ def main():
     name, binary, job_shell = sys.argv[1], os.path.abspath(sys.argv[2]), sys.argv[3]
     shots = sys.argv[4] if len(sys.argv) > 4 else tempfile.mkdtemp(prefix=f"kringelbold-{name}-")
     os.makedirs(shots, exist_ok=True)
-    started = time.monotonic()
-    try:
-        failures = check(name, binary, os.path.abspath(job_shell), shots)
-    except harness.Unavailable as e:
-        return harness.skip_or_fail(name, e)
-    for f in failures:
-        log(f"FAIL {name}: {f}")
-    log(f"{'FAILED' if failures else 'ok'} {name} events in {time.monotonic() - started:.0f} s; "
-        f"screenshots in {shots}")
-    return 1 if failures else 0
+    return harness.run_check(name, f"{name} events", shots,
+                             lambda: check(name, binary, os.path.abspath(job_shell), shots))
 
 
 if __name__ == "__main__":

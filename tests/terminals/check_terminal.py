@@ -264,16 +264,7 @@ def main():
     name, binary = sys.argv[1], os.path.abspath(sys.argv[2])
     shots = sys.argv[3] if len(sys.argv) > 3 else tempfile.mkdtemp(prefix=f"kringelbold-{name}-")
     os.makedirs(shots, exist_ok=True)
-    started = time.monotonic()
-    try:
-        failures = check(name, binary, shots)
-    except harness.Unavailable as e:
-        return harness.skip_or_fail(name, e)
-    for f in failures:
-        log(f"FAIL {name}: {f}")
-    log(f"{'FAILED' if failures else 'ok'} {name} in {time.monotonic() - started:.0f} s; "
-        f"screenshots in {shots}")
-    return 1 if failures else 0
+    return harness.run_check(name, name, shots, lambda: check(name, binary, shots))
 
 
 if __name__ == "__main__":
