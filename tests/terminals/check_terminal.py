@@ -13,6 +13,7 @@ CI=true the latter fails."""
 
 import dataclasses
 import os
+import re
 import signal
 import sys
 import tempfile
@@ -150,9 +151,10 @@ def terminate(session):
     return "143"
 
 
-def finish_run(session, run, shots, failures, ink=None, end=None):
+def finish_run(session, run, shots, failures, ink=None, end=None, resized=False):
     """A key (or `end`, which says the exit status it brings) ends the run:
-    status 0, the picture gone, the modes as before."""
+    status 0, the picture gone, the modes as before (`resized`: but for the
+    size, which tmux changed meanwhile)."""
     name = session.terminal.name
     want_status = "0"
     if end is None:
@@ -180,6 +182,9 @@ def finish_run(session, run, shots, failures, ink=None, end=None):
         failures.append(f"run {run}: the picture is still shown {taken:.1f} s after the end "
                         f"({left[0]}; {path})")
     before, after_modes = session.read(f"stty-before-{run}"), session.read(f"stty-after-{run}")
+    if resized:
+        before, after_modes = (re.sub(r"rows \d+; columns \d+; ", "", m or "")
+                               for m in (before, after_modes))
     if run == 1 and not harness.unusual_modes_taken(before):
         failures.append(f"run {run}: the wrapper's modes were not set: {before!r}")
     if before != after_modes:
