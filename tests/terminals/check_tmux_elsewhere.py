@@ -46,6 +46,7 @@ import re
 import shutil
 import signal
 import struct
+import subprocess
 import sys
 import tempfile
 import termios
@@ -110,12 +111,14 @@ OBSERVED = {}
 
 def observe_recorder(session, name, failures, also=None):
     """Watches the recorder for OBSERVE seconds (calling `also()` meanwhile,
-    which returns failures); nothing may arrive."""
+    which returns failures: the first are kept); nothing may arrive."""
     began = time.monotonic()
+    meanwhile = []
     while time.monotonic() - began < OBSERVE:
-        if also is not None:
-            failures += also()
+        if also is not None and not meanwhile:
+            meanwhile = also()
         time.sleep(0.1)
+    failures += meanwhile
     got = recorded(session, name)
     OBSERVED[name] = len(got)
     if got:
@@ -201,7 +204,7 @@ def case_split(session, g, pane, shots, failures):
     def still_shown():
         found = []
         clipped(session.screenshot(), found)
-        return [f"split: while recording, {f}" for f in found[:1]]
+        return [f"split: while recording, {f}" for f in found]
 
     observe_recorder(session, "split", failures, still_shown)
     session.tmux("select-pane", "-t", pane)
@@ -232,8 +235,11 @@ def case_popup(session, g, pane, shots, failures):
                          os.path.join(shots, f"{session.terminal.name}-open.png"))
         observe_recorder(session, "popup", failures)
         session.tmux("display-popup", "-C", "-c", client)
-        popup.wait(10)
-        log("  popup: closed")
+        try:
+            popup.wait(10)
+            log("  popup: closed")
+        except subprocess.TimeoutExpired:
+            failures.append("popup: it did not close")
         harness.save_png(session.screenshot(),
                          os.path.join(shots, f"{session.terminal.name}-closed.png"))
     finally:
