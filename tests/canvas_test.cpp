@@ -116,6 +116,22 @@ TEST(Canvas, PlotShowsAfterSettleAndMarksOnlyRealChanges) {
     EXPECT_EQ(canvas.changes().row(y), 0u) << "row " << y;
 }
 
+// The pacer judges the picture's growth by this count: a pixel set before
+// plot() files any (the first of a fixed point's orbit) counts too.
+TEST(Canvas, CountsEveryPixelChangedByPlotOrSet) {
+  bgi::CanvasStorage storage(50, 50);
+  bgi::Canvas canvas = storage.view();
+  canvas.plot(7, 8, 1, 100);  // no colour yet: set at once
+  EXPECT_EQ(canvas.plotted(), 1u);
+  for (int pass = 99; pass > 50; --pass) canvas.plot(7, 8, 1, pass);
+  canvas.settle();
+  EXPECT_EQ(canvas.plotted(), 1u) << "the same pixel again is no change";
+  canvas.plot(9, 9, 1, 40);
+  canvas.set(10, 10, 2);
+  canvas.settle();
+  EXPECT_EQ(canvas.plotted(), 3u);
+}
+
 TEST(Canvas, KeepsTheFirstColourWhenASecondAppears) {
   bgi::CanvasStorage storage(64, 64);
   bgi::Canvas canvas = storage.view();

@@ -2,9 +2,14 @@
 // whose answers to the queries are written by the test.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -361,53 +366,71 @@ TEST(Pacing, ATerminalSlowToAnswerIsLeftTimeToDraw) {
 }
 
 // A scripted tmux 3.3 that passes strings on to an outer terminal with
-// sixel: tmux answers each plain DA1 itself at once; the outer terminal
-// answers each DA1 passed through, unless the pane is hidden, when tmux
-// drops it.
+// sixel, and a stand-in for the tmux command that prints what the test says
+// of the pane, as tmux 3.3a would. tmux answers each plain DA1 itself at
+// once; the outer terminal answers what is passed through when the test
+// says so.
 class ThroughTmux : public testing::Test {
  protected:
+  static constexpr std::string_view kOuterRound = "\x1bPtmux;\x1b\x1b[16t";
+  static constexpr std::string_view kPassed = "\x1bPtmux;";
   static constexpr std::string_view kPassedDeviceAttributes = "\x1b\x1b[c";
   static constexpr std::string_view kPassedSixel = "\x1bPtmux;\x1b\x1bP0;1;0q";
   static constexpr std::string_view kBlankScreen = "\x1b[0;40m\x1b[2J";
+  static constexpr const char* kTmuxIdentity = "\x1bP>|tmux 3.3a\x1b\\\x1b[>84;0;0c\x1b[?1;2c";
+  static constexpr const char* kTmuxDeviceAttributes = "\x1b[?1;2c";
+  static constexpr const char* kOuterAnswers = "\x1b[6;20;10t\x1b[?2;0;800;480S\x1b[?62;4;22c";
+  // The pane's state as the tmux command prints it: passthrough on, the
+  // active pane of window @1, which one client shows.
+  static constexpr const char* kShown = "1\t1\t0\t0\t@1\t0\t0\n/dev/pts/4\t@1\t0\t0\troot\n";
+  static constexpr const char* kOtherWindow = "1\t1\t0\t0\t@1\t0\t0\n/dev/pts/4\t@2\t0\t0\troot\n";
 
   void SetUp() override {
+    char name[] = "/tmp/kringelbold-tmux-XXXXXX";
+    ASSERT_NE(mkdtemp(name), nullptr);
+    folder_ = name;
+    std::ofstream(folder_ + "/tmux") << "#!/bin/sh\nprintf '%s\\n' \"$*\" >> " << folder_
+                                     << "/calls\nexec cat " << folder_ << "/state\n";
+    ASSERT_EQ(chmod((folder_ + "/tmux").c_str(), 0755), 0);
+  }
+
+  void TearDown() override { std::filesystem::remove_all(folder_); }
+
+  // What the tmux command prints from now on; none: it fails.
+  void set_state(const char* state) {
+    std::string file = folder_ + "/state";
+    if (state == nullptr) {
+      std::filesystem::remove(file);
+      return;
+    }
+    std::ofstream(file + ".new") << state;
+    std::filesystem::rename(file + ".new", file);
+  }
+
+  // Starts the program with `answers`, and answers its first round as tmux.
+  void start(const char* state, const std::vector<std::string>& answers = kFixedPoint) {
+    set_state(state);
     t.answer_queries(false);
-    t.start(program(kThenShowRest),
-            test_environment({"TMUX=/tmp/tmux-0/default,1,0", "TERM=tmux-256color"}));
+    t.start({"/bin/sh", "-c", piped_answers(answers, kBinary + kThenShowRest)},
+            test_environment({"TMUX=" + folder_ + "/socket,1,0", "TMUX_PANE=%7",
+                              "TERM=tmux-256color", "PATH=" + folder_ + ":/usr/bin:/bin"}));
     ASSERT_TRUE(t.wait_until([&] { return contains(t.output(), kDeviceAttributes); }));
-    t.type("\x1bP>|tmux 3.3a\x1b\\\x1b[>84;0;0c\x1b[?1;2c");
-    ASSERT_TRUE(t.wait_until([&] { return contains(t.output(), "\x1bPtmux;\x1b\x1b[16t"); }));
-    answered_passed_ = count(kPassedDeviceAttributes) - 1;
-    answered_plain_ = count(kDeviceAttributes) - 1 - count(kPassedDeviceAttributes);
-    t.type("\x1b[?1;2c\x1b[6;20;10t\x1b[?62;4;22c");
+    t.type(kTmuxIdentity);
   }
 
-  std::size_t count(std::string_view part) const {
-    std::size_t n = 0;
-    for (std::size_t at = t.output().find(part); at != std::string::npos;
-         at = t.output().find(part, at + 1))
-      ++n;
-    return n;
+  std::size_t plain_queries() const {
+    return count(t.output(), kDeviceAttributes) - count(t.output(), kPassedDeviceAttributes);
   }
 
-  // Answers what comes until `done` holds or the time is up.
-  bool serve(const std::function<bool()>& done, bool shown, std::chrono::milliseconds time) {
+  // Answers each plain DA1 as tmux does until `done` holds or the time is up.
+  bool serve(const std::function<bool()>& done, std::chrono::milliseconds time) {
     auto deadline = Clock::now() + time;
     while (Clock::now() < deadline) {
-      t.wait_until([&] { return done() || new_queries(); }, 100ms);
-      std::size_t passed = count(kPassedDeviceAttributes);
-      std::size_t plain = count(kDeviceAttributes) - passed;
-      for (; answered_plain_ < plain; ++answered_plain_) t.type("\x1b[?1;2c");
-      for (; answered_passed_ < passed; ++answered_passed_)
-        if (shown) t.type("\x1b[?62;4;22c");
+      t.wait_until([&] { return done() || plain_queries() > answered_; }, 100ms);
+      for (; answered_ < plain_queries(); ++answered_) t.type(kTmuxDeviceAttributes);
       if (done()) return true;
     }
     return false;
-  }
-
-  bool new_queries() const {
-    std::size_t passed = count(kPassedDeviceAttributes);
-    return passed > answered_passed_ || count(kDeviceAttributes) - passed > answered_plain_;
   }
 
   // Whether the output from `from` on holds `part`.
@@ -415,33 +438,139 @@ class ThroughTmux : public testing::Test {
     return t.output().find(part, from) != std::string::npos;
   }
 
+  std::string calls() const {
+    std::ifstream in(folder_ + "/calls");
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
+  void end_with_a_key() {
+    t.type("q");
+    serve([&] { return !t.running(); }, 10s);
+    ASSERT_TRUE(t.wait_exit());
+    EXPECT_EQ(t.screen(), "status=0 rest<>");
+  }
+
   PtyTerminal t{24, 80, 800, 480};
-  std::size_t answered_passed_ = 0, answered_plain_ = 0;
+  std::string folder_;
+  std::size_t answered_ = 1;  // the first round's
 };
 
-TEST_F(ThroughTmux, ThePictureIsDrawnAgainOnceThePaneIsShownAgainAndNotOtherwise) {
-  ASSERT_TRUE(serve([&] { return contains(t.output(), kPassedSixel); }, true, 10s));
+// Nothing is asked through tmux while plotting: the outer terminal's answer
+// would go to whichever pane, prompt or popup takes the client's input. The
+// pane's state, read with the tmux command, says when it is shown again.
+TEST_F(ThroughTmux, ThePictureIsDrawnAgainOnceThePaneIsShownAgainAndNothingIsAskedThroughIt) {
+  ASSERT_NO_FATAL_FAILURE(start(kShown));
+  ASSERT_TRUE(t.wait_until([&] { return contains(t.output(), kOuterRound); }));
+  t.type(std::string(kTmuxDeviceAttributes) + kOuterAnswers);
+  ++answered_;
+  ASSERT_TRUE(serve([&] { return contains(t.output(), kPassedSixel); }, 10s));
   // each image goes to the pane's cursor, whose cell is erased first
   std::size_t image = t.output().find(kPassedSixel);
   EXPECT_EQ(t.output().rfind("\x1b[X", image), image - 3);
-  // settled: asked whether it is shown, never drawn anew
-  serve([] { return false; }, true, 1500ms);
   std::size_t settled = t.output().size();
-  serve([] { return false; }, true, 1500ms);
-  EXPECT_GE(count(kPassedDeviceAttributes), 5u);
+  serve([] { return false; }, 1500ms);
   EXPECT_FALSE(since(settled, kBlankScreen)) << "drawn anew while shown all the time";
-  // hidden for a second, then shown
-  serve([] { return false; }, false, 1000ms);
+  set_state(kOtherWindow);
+  serve([] { return false; }, 1000ms);
   std::size_t shown = t.output().size();
+  set_state(kShown);
   EXPECT_TRUE(serve(
       [&] {
         std::size_t blank = t.output().find(kBlankScreen, shown);
         return blank != std::string::npos && since(blank, kPassedSixel);
       },
-      true, 5s))
+      5s))
       << "not drawn anew once shown again";
-  t.type("q");
-  serve([&] { return t.exited(); }, true, 10s);
-  ASSERT_TRUE(t.wait_exit());
-  EXPECT_EQ(t.screen(), "status=0 rest<>");
+  EXPECT_EQ(count(t.output(), kPassedDeviceAttributes), 1u) << "asked through tmux while plotting";
+  ASSERT_NO_FATAL_FAILURE(end_with_a_key());
+  std::string each = calls().substr(0, calls().find('\n'));
+  EXPECT_EQ(each.rfind("display-message -p -t %7 ", 0), 0u) << each;
+  EXPECT_GE(count(calls(), each), 3u) << "the pane's state read now and then";
 }
+
+struct UnsafePane {
+  const char* name;
+  const char* state;
+};
+
+void PrintTo(const UnsafePane& p, std::ostream* os) {
+  *os << p.name;
+}
+
+class ThroughTmuxUnsafe : public ThroughTmux, public testing::WithParamInterface<UnsafePane> {};
+
+// Where an answer passed through could reach another pane, or cannot come
+// at all, nothing is passed through: cells at once.
+TEST_P(ThroughTmuxUnsafe, NothingIsAskedThroughTmux) {
+  ASSERT_NO_FATAL_FAILURE(start(GetParam().state));
+  ASSERT_TRUE(serve([&] { return drew_braille(t); }, 5s)) << "no braille";
+  EXPECT_FALSE(contains(t.output(), kPassed));
+  ASSERT_NO_FATAL_FAILURE(end_with_a_key());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ThroughTmux, ThroughTmuxUnsafe,
+    testing::Values(
+        UnsafePane{"passthrough_off", "0\t1\t0\t0\t@1\t0\t0\n/dev/pts/4\t@1\t0\t0\troot\n"},
+        UnsafePane{"started_in_a_pane_that_is_not_the_active_one",
+                   "1\t0\t0\t0\t@1\t0\t0\n/dev/pts/4\t@1\t0\t0\troot\n"},
+        UnsafePane{
+            "two_clients_show_the_window",
+            "1\t1\t0\t0\t@1\t0\t0\n/dev/pts/4\t@1\t0\t0\troot\n/dev/pts/5\t@1\t0\t0\troot\n"},
+        UnsafePane{"the_prefix_key_pressed", "1\t1\t0\t0\t@1\t0\t0\n/dev/pts/4\t@1\t0\t1\troot\n"},
+        UnsafePane{"no_client_shows_it", "1\t1\t0\t0\t@1\t0\t0\n"}),
+    [](const testing::TestParamInfo<UnsafePane>& info) { return std::string(info.param.name); });
+
+// Where the tmux command cannot tell (not there, no server), the outer
+// terminal is asked as before, and waited for briefly.
+TEST_F(ThroughTmux, WithoutTheTmuxCommandTheOuterTerminalIsAskedAndNotWaitedForLong) {
+  ASSERT_NO_FATAL_FAILURE(start(nullptr));
+  ASSERT_TRUE(t.wait_until([&] { return contains(t.output(), kOuterRound); }));
+  t.type(kTmuxDeviceAttributes);
+  ++answered_;
+  ASSERT_TRUE(serve([&] { return drew_braille(t); }, 5s)) << "no braille";
+  ASSERT_NO_FATAL_FAILURE(end_with_a_key());
+}
+
+struct LateOuter {
+  const char* name;
+  std::vector<std::string> answers;
+  bool key_at_once;
+  std::chrono::milliseconds late;
+};
+
+void PrintTo(const LateOuter& l, std::ostream* os) {
+  *os << l.name;
+}
+
+class ThroughTmuxLate : public ThroughTmux, public testing::WithParamInterface<LateOuter> {};
+
+// The terminal around tmux behind a slow link: its answers come after the
+// detection's wait, or after the plot has ended; none reaches the shell.
+TEST_P(ThroughTmuxLate, OuterAnswersNeverReachTheShell) {
+  const LateOuter& l = GetParam();
+  ASSERT_NO_FATAL_FAILURE(start(kShown, l.answers));
+  ASSERT_TRUE(t.wait_until([&] { return contains(t.output(), kOuterRound); }));
+  t.type(kTmuxDeviceAttributes);
+  ++answered_;
+  if (l.key_at_once) t.type("q");
+  serve([] { return false; }, l.late);
+  t.type(kOuterAnswers);
+  serve([&] { return !t.running(); }, 10s);
+  if (!l.key_at_once && t.running()) t.type("q");
+  serve([&] { return !t.running(); }, 10s);
+  ASSERT_TRUE(t.wait_exit());
+  EXPECT_TRUE(contains(t.screen(), "status=0 rest<>")) << t.screen();
+  EXPECT_EQ(t.pending_input(), 0) << "left for whatever reads the terminal next";
+}
+
+const std::vector<std::string> kEscapeAtOnce = {"1", "1.2", "-0.1", "0", "-3", "8", "-3", "8"};
+
+INSTANTIATE_TEST_SUITE_P(
+    ThroughTmux, ThroughTmuxLate,
+    testing::Values(LateOuter{"a_key_before_they_come", kFixedPoint, true, 800ms},
+                    LateOuter{"an_escape_before_they_come", kEscapeAtOnce, false, 800ms},
+                    LateOuter{"after_the_detection_gave_up_and_a_key", kFixedPoint, true, 1500ms},
+                    LateOuter{"after_the_detection_gave_up_and_an_escape", kEscapeAtOnce, false,
+                              1500ms}),
+    [](const testing::TestParamInfo<LateOuter>& info) { return std::string(info.param.name); });

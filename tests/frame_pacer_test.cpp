@@ -31,6 +31,9 @@ std::size_t still(int) {
 std::size_t empty(int) {
   return 0;
 }
+std::size_t one_pixel(int) {  // a fixed point: its pixel is set before the first look
+  return 1;
+}
 std::size_t fast_for_ever(int t) {  // by 10 % of the start every ms
   return 1000 + 100 * std::size_t(t);
 }
@@ -139,6 +142,18 @@ INSTANTIATE_TEST_SUITE_P(
             -1,
             200,
             {132, 165}},
+        // Seen at 0 as new, at 33 as no longer growing: it goes then, not
+        // after the first picture's 250 ms.
+        Row{"a_one_pixel_picture_goes_at_the_second_look",
+            one_pixel,
+            false,
+            std::nullopt,
+            0ms,
+            2,
+            1ms,
+            -1,
+            300,
+            {33, 66, 132, 264}},
         Row{"before_the_first_pixel_frames_stay_33_ms_apart",
             empty,
             false,

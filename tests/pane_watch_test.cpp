@@ -1,7 +1,7 @@
-// Whether the tmux pane still shows the picture, on made-up time: the
-// session asks whenever the watch says so, looking every 10 ms; the outer
-// terminal answers each query after a fixed delay, but tmux drops those
-// sent while the pane is hidden.
+// The tmux pane's state as the tmux command prints it, whether a query
+// passed through may be answered into another pane, and when the picture
+// is drawn anew: readings recorded from tmux 3.3a, and a watch fed
+// made-up states at made-up times.
 
 #include "bgi/pane_watch.h"
 
@@ -10,128 +10,196 @@
 #include <chrono>
 #include <optional>
 #include <ostream>
+#include <string>
 #include <vector>
+
+#include "bgi/tmux_pane.h"
 
 namespace {
 
 using bgi::Clock;
+using bgi::TmuxClient;
+using bgi::TmuxPaneState;
 using ms = std::chrono::milliseconds;
 
 Clock::time_point at(int milliseconds) {
   return Clock::time_point(ms(milliseconds));
 }
 
-struct Hidden {
-  int from, to;  // ms
-};
+// Printed by tmux 3.3a for the arguments of tmux_pane_state_arguments.
+constexpr const char* kAttached = "1\t1\t0\t0\t@0\t0\t0\n/dev/pts/19\t@0\t0\t0\troot\n";
+constexpr const char* kDetached = "0\t1\t0\t0\t@0\t0\t0\n";
+constexpr const char* kSplitAway = "1\t0\t0\t0\t@0\t0\t0\n/dev/pts/19\t@0\t0\t0\troot\n";
+constexpr const char* kOtherZoomed = "1\t0\t0\t1\t@0\t0\t0\n/dev/pts/19\t@0\t0\t0\troot\n";
+constexpr const char* kCopyMode = "1\t1\t1\t0\t@0\t0\t0\n/dev/pts/19\t@0\t0\t0\troot\n";
 
-struct Case {
+TmuxPaneState parsed(const char* output) {
+  std::optional<TmuxPaneState> state = bgi::parse_tmux_pane_state(output);
+  EXPECT_TRUE(state) << output;
+  return state.value_or(TmuxPaneState{});
+}
+
+TEST(TmuxPaneState, IsReadFromWhatTmuxPrints) {
+  TmuxPaneState attached = parsed(kAttached);
+  EXPECT_EQ(
+      attached,
+      (TmuxPaneState{.passthrough = true,
+                     .active = true,
+                     .window = "@0",
+                     .clients = {{.name = "/dev/pts/19", .window = "@0", .key_table = "root"}}}));
+  EXPECT_EQ(parsed(kDetached), (TmuxPaneState{.active = true, .window = "@0", .clients = {}}));
+  TmuxPaneState later = parsed("all\t1\t0\t0\t@3\t41\t12\n");  // tmux 3.4's option value
+  EXPECT_TRUE(later.passthrough);
+  EXPECT_EQ(later.left, 41);
+  EXPECT_EQ(later.top, 12);
+}
+
+TEST(TmuxPaneState, AnythingElseIsNotKnown) {
+  for (const char* output : {
+           "",
+           "1\t1\t0\t0\t@0\t0\t0",                    // cut before its end
+           "1\t1\t0\t0\t@0\t0\n",                     // a field missing
+           "yes\t1\t0\t0\t@0\t0\t0\n",                // not a flag
+           "1\t1\t0\t0\t\t0\t0\n",                    // no window
+           "1\t1\t0\t0\t@0\t0\t4x\n",                 // not a number
+           "1\t1\t0\t0\t@0\t0\t0\n/dev/pts/1\t@0\n",  // a client cut short
+           "no server running on /tmp/tmux-0/default\n",
+       })
+    EXPECT_FALSE(bgi::parse_tmux_pane_state(output)) << output;
+}
+
+TEST(TmuxPaneState, PaneIdsAreAPercentSignAndDigits) {
+  EXPECT_TRUE(bgi::is_tmux_pane_id("%0"));
+  EXPECT_TRUE(bgi::is_tmux_pane_id("%123"));
+  for (const char* id : {"", "%", "0", "%1;kill-server", "%1 ", "-t%1", "%12345678901"})
+    EXPECT_FALSE(bgi::is_tmux_pane_id(id)) << id;
+}
+
+struct Ask {
   const char* name;
-  int answer_delay;  // ms
-  std::vector<Hidden> hidden;
-  int redraws;  // how often the picture is to be drawn anew
+  TmuxPaneState state;
+  bool safe;
 };
 
-void PrintTo(const Case& c, std::ostream* os) {
-  *os << c.name;
+void PrintTo(const Ask& a, std::ostream* os) {
+  *os << a.name;
 }
 
-struct Watched {
-  std::vector<int> redraws;  // when
-  int queries = 0;
-};
+const TmuxClient kShowing{.name = "/dev/pts/1", .window = "@0", .key_table = "root"};
+const TmuxClient kElsewhere{.name = "/dev/pts/2", .window = "@5", .key_table = "root"};
+const TmuxClient kControl{.name = "client-9", .window = "@0", .control = true, .key_table = "root"};
 
-Watched watched(const Case& c, int until) {
-  bgi::PaneWatch watch(7);  // answers seen before the plot
-  unsigned long seen = 7;
-  std::vector<int> answers;  // when each answer comes
-  Watched r;
-  for (int now = 0; now <= until; now += 10) {
-    for (int a : answers)
-      if (a > now - 10 && a <= now) ++seen;
-    if (watch.came_back(seen, at(now))) r.redraws.push_back(now);
-    if (!watch.ask_due(at(now))) continue;
-    watch.query_sent(at(now));
-    ++r.queries;
-    bool shown = true;
-    for (const Hidden& h : c.hidden) shown = shown && !(now >= h.from && now < h.to);
-    if (shown) answers.push_back(now + c.answer_delay);
-  }
-  return r;
+TmuxPaneState shown(std::vector<TmuxClient> clients) {
+  return {.passthrough = true, .active = true, .window = "@0", .clients = std::move(clients)};
 }
 
-class PaneWatchTest : public testing::TestWithParam<Case> {};
+TmuxPaneState with(TmuxPaneState s, void (*change)(TmuxPaneState&)) {
+  change(s);
+  return s;
+}
 
-TEST_P(PaneWatchTest, RedrawsOnceEachTimeThePaneIsShownAgain) {
-  const Case& c = GetParam();
-  Watched r = watched(c, 10000);
-  ASSERT_EQ(int(r.redraws.size()), c.redraws);
-  for (std::size_t i = 0; i < c.hidden.size() && i < r.redraws.size(); ++i) {
-    EXPECT_GE(r.redraws[i], c.hidden[i].to);
-    EXPECT_LE(r.redraws[i], c.hidden[i].to + 1000) << "shown again at " << c.hidden[i].to;
-  }
+class Asking : public testing::TestWithParam<Ask> {};
+
+TEST_P(Asking, OnlyWhenTheAnswerCanComeBackOnlyHere) {
+  EXPECT_EQ(bgi::answers_come_back(GetParam().state), GetParam().safe);
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Panes, PaneWatchTest,
-    testing::Values(Case{"always_shown", 5, {}, 0}, Case{"always_shown_far_away", 250, {}, 0},
-                    Case{"hidden_once", 5, {{1000, 3000}}, 1},
-                    Case{"hidden_briefly", 5, {{1000, 1350}}, 1},
-                    Case{"hidden_twice_in_quick_succession", 5, {{1000, 1500}, {2000, 2500}}, 2},
-                    Case{"far_away_and_hidden", 100, {{1000, 3000}}, 1}),
-    [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+    TmuxPaneState, Asking,
+    testing::Values(
+        Ask{"one_client_on_the_active_pane", parsed(kAttached), true},
+        Ask{"another_client_on_another_window_beside_it", shown({kShowing, kElsewhere}), true},
+        Ask{"a_control_client_beside_it", shown({kShowing, kControl}), true},
+        Ask{"passthrough_off", with(shown({kShowing}), [](auto& s) { s.passthrough = false; }),
+            false},
+        Ask{"no_client", parsed(kDetached), false},
+        Ask{"another_pane_active", parsed(kSplitAway), false},
+        Ask{"another_pane_zoomed", parsed(kOtherZoomed), false},
+        Ask{"copy_mode_over_it", parsed(kCopyMode), false},
+        Ask{"shown_only_on_another_window", shown({kElsewhere}), false},
+        Ask{"two_clients_on_its_window",
+            shown({kShowing, {.name = "/dev/pts/3", .window = "@0", .key_table = "root"}}), false},
+        Ask{"the_prefix_key_pressed",
+            shown({{.name = "/dev/pts/1", .window = "@0", .prefix = true, .key_table = "root"}}),
+            false},
+        Ask{"a_key_table_taking_input",
+            shown({{.name = "/dev/pts/1", .window = "@0", .key_table = "prefix"}}), false}),
+    [](const testing::TestParamInfo<Ask>& info) { return std::string(info.param.name); });
 
-// A terminal slower to answer than the first patience looks hidden once,
-// and is then waited for: it is not sent the whole picture again and again.
-TEST(PaneWatch, ATerminalSlowerThanItsPatienceIsRedrawnOnlyOnce) {
-  for (int delay : {400, 900, 2500}) {
-    Watched r = watched(Case{"slow", delay, {}, 0}, 30000);
-    EXPECT_LE(r.redraws.size(), 1u) << delay << " ms";
+// What the watch is told at each reading, and whether it redraws.
+struct Reading {
+  std::optional<TmuxPaneState> state;  // none: the reading failed
+  bool redraw;
+};
+
+struct Watch {
+  const char* name;
+  TmuxPaneState at_start;
+  std::vector<Reading> readings;
+};
+
+void PrintTo(const Watch& w, std::ostream* os) {
+  *os << w.name;
+}
+
+class Watching : public testing::TestWithParam<Watch> {};
+
+TEST_P(Watching, DrawsAnewOnlyWhenAClientShowsThePaneAgain) {
+  bgi::PaneWatch watch(GetParam().at_start, at(0));
+  int i = 0;
+  for (const Reading& r : GetParam().readings) {
+    watch.read_started(at(250 * (i + 1)));
+    EXPECT_EQ(watch.read(r.state), r.redraw) << "reading " << i;
+    ++i;
   }
 }
 
-// While all is well it asks about five times a second, not more.
-TEST(PaneWatch, AsksAFewTimesASecond) {
-  Watched r = watched(Case{"always_shown", 5, {}, 0}, 10000);
-  EXPECT_GE(r.queries, 30);
-  EXPECT_LE(r.queries, 60);
+const TmuxPaneState kShown = parsed(kAttached);
+const TmuxPaneState kOtherWindow = with(kShown, [](auto& s) { s.clients[0].window = "@1"; });
+const TmuxPaneState kSecondClient = with(kShown, [](auto& s) {
+  s.clients.push_back({.name = "/dev/pts/30", .window = "@0", .key_table = "root"});
+});
+const TmuxPaneState kMoved = with(kShown, [](auto& s) { s.left = 41; });
+
+INSTANTIATE_TEST_SUITE_P(
+    PaneWatch, Watching,
+    testing::Values(
+        Watch{"shown_all_along", kShown, {{kShown, false}, {kShown, false}, {kShown, false}}},
+        Watch{"back_from_another_window",
+              kShown,
+              {{kOtherWindow, false}, {kOtherWindow, false}, {kShown, true}, {kShown, false}}},
+        Watch{
+            "started_on_a_window_not_shown", kOtherWindow, {{kOtherWindow, false}, {kShown, true}}},
+        Watch{"another_pane_zoomed_and_back",
+              kShown,
+              {{parsed(kOtherZoomed), false}, {kShown, true}}},
+        Watch{"out_of_copy_mode", kShown, {{parsed(kCopyMode), false}, {kShown, true}}},
+        Watch{"another_pane_made_active_beside_it",
+              kShown,
+              {{parsed(kSplitAway), false}, {kShown, false}}},
+        Watch{"a_second_client_attaches", kShown, {{kSecondClient, true}, {kSecondClient, false}}},
+        Watch{"a_client_detaches", kSecondClient, {{kShown, false}, {kShown, false}}},
+        Watch{"moved_in_its_window", kShown, {{kMoved, true}, {kMoved, false}}},
+        Watch{
+            "moved_while_hidden", kShown, {{with(kMoved, [](auto& s) { s.clients = {}; }), false}}},
+        Watch{"a_failed_reading_changes_nothing",
+              kShown,
+              {{kOtherWindow, false}, {std::nullopt, false}, {kShown, true}}},
+        Watch{"a_failed_reading_is_no_hiding", kShown, {{std::nullopt, false}, {kShown, false}}}),
+    [](const testing::TestParamInfo<Watch>& info) { return std::string(info.param.name); });
+
+TEST(PaneWatch, ReadsEveryQuarterSecondOneReadingAtATime) {
+  bgi::PaneWatch watch(parsed(kAttached), at(0));  // read just before the start
+  EXPECT_FALSE(watch.read_due(at(249)));
+  EXPECT_TRUE(watch.read_due(at(250)));
+  watch.read_started(at(250));
+  EXPECT_FALSE(watch.read_due(at(1000))) << "one still running";
+  watch.read(std::nullopt);
+  EXPECT_TRUE(watch.read_due(at(1000)));
+  watch.read_started(at(1000));
+  watch.read(parsed(kAttached));
+  EXPECT_FALSE(watch.read_due(at(1249)));
+  EXPECT_TRUE(watch.read_due(at(1250)));
 }
 
-TEST(PaneWatch, AnAnswerStillComingIsOwedUntilGivenUp) {
-  bgi::PaneWatch watch(0);
-  watch.query_sent(at(0));
-  EXPECT_EQ(watch.owed(0, at(100)), 1u);
-  EXPECT_EQ(watch.owed(1, at(100)), 0u);
-  EXPECT_EQ(watch.owed(0, at(2000)), 0u);  // tmux dropped it
-}
-
-// A far-away terminal's answers take long: after one that took 250 ms, the
-// next is awaited four times that long before tmux is taken to have dropped it.
-TEST(PaneWatch, WaitsLongerForATerminalThatAnswersSlowly) {
-  bgi::PaneWatch watch(0);
-  watch.query_sent(at(0));
-  watch.came_back(1, at(250));
-  watch.query_sent(at(300));
-  EXPECT_FALSE(watch.came_back(1, at(1000)));
-  EXPECT_FALSE(watch.caught_up(1, at(1000)));
-  EXPECT_TRUE(watch.caught_up(1, at(1400)));
-}
-
-// A slow answer makes it patient for a while, not for ever: once answers
-// are quick again, a dropped query is soon given up.
-TEST(PaneWatch, PatienceLearntFromSlowAnswersIsForgottenOnceTheyAreQuick) {
-  bgi::PaneWatch watch(0);
-  unsigned long seen = 0;
-  auto ask = [&](int sent, int answered) {
-    watch.query_sent(at(sent));
-    watch.came_back(++seen, at(answered));
-  };
-  ask(0, 250);
-  ask(300, 1200);  // a big frame: 900 ms
-  for (int t = 1400; t < 2400; t += 200) ask(t, t + 5);
-  watch.query_sent(at(2400));  // dropped
-  EXPECT_FALSE(watch.came_back(seen, at(2500)));
-  EXPECT_FALSE(watch.caught_up(seen, at(2500)));
-  EXPECT_TRUE(watch.caught_up(seen, at(2800)));
-}
 }  // namespace

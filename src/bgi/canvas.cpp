@@ -13,6 +13,7 @@ void Canvas::settle() {
 void Canvas::set_at(std::uint32_t i, int value) {
   if (!pixels_.set(i, value)) return;
   ring_.defer(pixels_.painted_colour());
+  ring_.count_painted();  // the pacer judges the picture's growth by it
   changes_.mark(i);
 }
 

@@ -51,7 +51,7 @@ class Canvas {
   int at(unsigned x, unsigned y) const { return pixels_.at(x, y); }
   unsigned width() const { return pixels_.width(); }
   unsigned height() const { return pixels_.height(); }
-  // How many pixels plot() has painted so far.
+  // How many pixels plot() and set() have changed so far.
   std::size_t plotted() const { return ring_.painted(); }
 
   // Which pixels changed since the drivers were last shown them.

@@ -133,18 +133,24 @@ bool ask(Terminal& terminal, Keyboard& keyboard, std::string_view queries, Capab
 
 // How long the outer terminal's answers may take after tmux's own: the
 // outer terminal may be at the far end of a slow link that tmux's was not.
+// Where the tmux server said they will come, they are given longer.
 constexpr auto kOuterWait = std::chrono::milliseconds(500);
+constexpr auto kSafeOuterWait = std::chrono::milliseconds(1000);
 
 // The outer terminal, through tmux: tmux's DA1 answer is owed as any
-// round's; the outer terminal's answers are not, as tmux may have dropped
-// the queries.
-void ask_outer(Terminal& terminal, Keyboard& keyboard, Capabilities& caps,
+// round's; the outer terminal's only where it is known to answer (`owed`),
+// as tmux may have dropped the queries.
+void ask_outer(Terminal& terminal, Keyboard& keyboard, Capabilities& caps, bool owed,
                Clock::time_point deadline) {
   bool tmux_answered = false;
   if (!send_all(terminal, outer_queries(), deadline)) return;
-  ++caps.unanswered;
+  caps.unanswered += owed ? 2 : 1;
   read_replies(terminal, keyboard, deadline, [&](std::string_view r) {
-    if (tmux_answered) return take_outer_reply(r, caps);
+    if (tmux_answered) {
+      bool outer_done = take_outer_reply(r, caps);
+      if (outer_done && owed) --caps.unanswered;
+      return outer_done;
+    }
     Capabilities own;
     tmux_answered = take_reply(r, own);
     if (tmux_answered) --caps.unanswered, ++caps.answered_rounds;
@@ -247,8 +253,11 @@ Capabilities detect(Terminal& terminal, Keyboard& keyboard, const QueryPlan& pla
   // The kitty query is an APC string, which a multiplexer would show as
   // its window title: only once the terminal has said it is none.
   if (plan.kitty && !caps.multiplexer) ask(terminal, keyboard, kitty_queries(), caps, deadline);
-  if (caps.tmux_version >= kPassthroughVersion && !caps.sixel)
-    ask_outer(terminal, keyboard, caps, Clock::now() + kOuterWait + caps.round_trip);
+  if (caps.tmux_version >= kPassthroughVersion && !caps.sixel && plan.outer != OuterAsk::unsafe) {
+    bool safe = plan.outer == OuterAsk::safe;
+    ask_outer(terminal, keyboard, caps, safe,
+              Clock::now() + (safe ? kSafeOuterWait : kOuterWait) + caps.round_trip);
+  }
   return caps;
 }
 

@@ -38,11 +38,18 @@ struct Capabilities {
   std::chrono::nanoseconds round_trip{0};
 };
 
+// Whether the terminal around tmux may be asked through it, as the tmux
+// server said: unknown where it cannot be asked (no tmux command, tmux on
+// the far side of a link), safe where passthrough is on and only this
+// program can be given the answers, unsafe otherwise.
+enum class OuterAsk { unknown, safe, unsafe };
+
 // Which queries to send.
 struct QueryPlan {
   bool any = true;           // false: the terminal would print them (Linux console) or drop them
   bool kitty = true;         // false inside multiplexers, which would put it in the window title
   bool window_size = false;  // the kernel knows no window size: ask the terminal
+  OuterAsk outer = OuterAsk::unknown;
 };
 
 // The plan for a terminal with this TERM, inside tmux (TMUX set) or GNU
@@ -83,10 +90,12 @@ bool take_outer_reply(std::string_view reply, Capabilities& caps);
 bool take_reply(std::string_view reply, Capabilities& caps);
 
 // Sends the rounds the plan allows and reads replies until each round's
-// DA1 answer or the time-out, which bounds the whole detection; inside a
-// tmux that can pass strings on and shows no sixel itself, the outer
-// terminal is asked too, and waited for a little longer. Keys typed
-// meanwhile go to the keyboard, in order.
+// DA1 answer or the time-out, which bounds the whole detection. Inside a
+// tmux 3.3 or later that shows no sixel itself, the outer terminal is
+// asked too, unless the plan calls it unsafe: where it is safe, its
+// answers will come, are awaited up to a second and, if later, counted as
+// unanswered; where it is not known, for half a second, and not counted.
+// Keys typed meanwhile go to the keyboard, in order.
 Capabilities detect(Terminal& terminal, Keyboard& keyboard, const QueryPlan& plan,
                     std::chrono::milliseconds timeout);
 

@@ -63,9 +63,9 @@ class PlotRing {
     return due;
   }
 
-  // Counts a pixel painted by a filed plot.
+  // Counts a pixel painted, by a filed plot or set at once.
   void count_painted() { ++painted_; }
-  // How many pixels filed plots have painted so far.
+  // How many pixels were painted so far.
   std::size_t painted() const { return painted_; }
 
   // Empties every slot, calling carry_out(pixel) for what each held

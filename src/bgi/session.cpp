@@ -22,12 +22,13 @@
 #include "bgi/output_queue.h"
 #include "bgi/pane_watch.h"
 #include "bgi/passes.h"
-#include "bgi/passthrough.h"
 #include "bgi/restore.h"
 #include "bgi/sequences.h"
 #include "bgi/startup.h"
 #include "bgi/terminal.h"
 #include "bgi/text_out.h"
+#include "bgi/tmux_command.h"
+#include "bgi/tmux_pane.h"
 
 namespace bgi {
 
@@ -97,18 +98,24 @@ class Session {
   // `caps`: what the detection got, and which of its DA1 answers are
   // still due. Frames wait for a terminal that answered every one; one
   // that answered at least one will send the others too.
-  Session(Terminal& terminal, std::unique_ptr<Driver> driver, const Capabilities& caps)
+  // `pane`: the tmux pane the program runs in, if known; through tmux its
+  // state is watched, so that a picture tmux wrote over is drawn anew.
+  Session(Terminal& terminal, std::unique_ptr<Driver> driver, const Capabilities& caps,
+          const std::optional<TmuxPane>& pane)
       : terminal_(terminal),
         encoder_(std::move(driver)),
-        through_tmux_(encoder_.through_tmux()),
-        ledger_(own_answers(), unsigned(std::max(caps.unanswered, 0))),
+        ledger_(keyboard().device_attributes_seen(), unsigned(std::max(caps.unanswered, 0))),
         answers_(caps.answered_rounds > 0),
-        pane_(keyboard().sixel_device_attributes_seen()),
         storage_(encoder_.columns(), encoder_.rows()),
         output_(terminal),
         pacer_({caps.answered_rounds > 0 && caps.unanswered == 0, caps.round_trip,
                 frame_budget(std::thread::hardware_concurrency()),
-                double(encoder_.columns()) * encoder_.rows()}) {}
+                double(encoder_.columns()) * encoder_.rows()}) {
+    if (encoder_.through_tmux() && pane && pane->state) {
+      pane_.emplace(*pane->state, Clock::now());
+      pane_id_ = pane->id;
+    }
+  }
 
   // The terminal is raw and on the alternate screen already.
   void enter() {
@@ -129,7 +136,7 @@ class Session {
     canvas.settle();
     if (suspend_pending) suspend();
     if (continue_pending) resume();
-    if (resize_pending) resize();
+    if (resize_pending) redraw();
     Clock::time_point now = Clock::now();
     if (now < next_input_) return;
     next_input_ = now + kInputInterval;
@@ -141,6 +148,7 @@ class Session {
   // False when the terminal refused its modes back.
   bool leave() {
     statistics.plotting_ns = nanoseconds(Clock::now() - started_);
+    pane_reading_.stop();
     drop_output();
     frame_.clear();
     encoder_.finish(frame_);
@@ -156,7 +164,7 @@ class Session {
   // all the picture up to when it goes; a finished frame goes out at once.
   void present_if_due(Clock::time_point begin) {
     note_fence_written();
-    if (through_tmux_) watch_pane(begin);
+    if (pane_) watch_pane(begin);
     if (pacer_.send_due(look(begin))) send_finished_frame(begin);
     if (pacer_.frame_due(look(begin)) && encoder_.idle() &&
         pacer_.hand_over(begin, canvas.plotted()))
@@ -180,57 +188,37 @@ class Session {
     output_.push_taken(std::move(frame_));
     frame_ = std::string();
     if (!pacer_.fenced()) return;
-    // Through tmux, the outer terminal's answer tells it has the frame;
-    // tmux's own, which always comes, is the one owed.
-    if (through_tmux_) queue_pane_query();
     output_.push(kFrameFence);
     ledger_.fence_queued(output_.queued_end());
     pacer_.fence_sent(begin);
     publish_replies_awaited();  // before any of the fence can go out
   }
 
-  // DA1 passed through tmux to the outer terminal.
-  void queue_pane_query() {
-    output_.push(through_tmux(kDeviceAttributesQuery));
-    pane_query_end_ = output_.queued_end();
-  }
-
-  // Draws all anew when tmux has shown the pane again; asks whether it is
-  // shown while nothing else goes out.
+  // Draws all anew when tmux has shown the pane again, as its state read
+  // with the tmux command now and then says. Through tmux nothing is asked
+  // of the terminal around it while plotting: its answer could be given to
+  // another pane, a prompt or a popup.
   void watch_pane(Clock::time_point now) {
-    if (pane_.came_back(keyboard().sixel_device_attributes_seen(), now)) resize();
-    if (!pane_query_end_ && output_.idle() && answered() && pane_.ask_due(now)) {
-      queue_pane_query();
-      publish_replies_awaited();
+    if (pane_reading_.running()) {
+      std::optional<std::string> said = pane_reading_.poll(now);
+      if (!pane_reading_.done()) return;
+      if (pane_->read(said ? parse_tmux_pane_state(*said) : std::nullopt)) redraw();
+      return;
     }
+    if (!pane_->read_due(now)) return;
+    pane_->read_started(now);
+    if (!pane_reading_.start(tmux_pane_state_arguments(pane_id_), now + PaneWatch::kReadLimit))
+      pane_->read(std::nullopt);
   }
 
-  // The DA1 answers counted that the terminal the program writes to gave:
-  // through tmux, those of tmux itself, which lists no sixel.
-  unsigned long own_answers() const {
-    return keyboard().device_attributes_seen() -
-           (through_tmux_ ? keyboard().sixel_device_attributes_seen() : 0);
-  }
+  bool answered() const { return ledger_.answered(keyboard().device_attributes_seen()); }
 
-  unsigned long pane_owed() const {
-    return through_tmux_ ? pane_.owed(keyboard().sixel_device_attributes_seen(), Clock::now()) : 0;
-  }
-
-  bool answered() const { return ledger_.answered(own_answers()) && pane_owed() == 0; }
-
-  void note_fence_written() {
-    ledger_.output_written(output_.written());
-    if (pane_query_end_ && output_.written() >= *pane_query_end_) {
-      pane_.query_sent(Clock::now());
-      pane_query_end_.reset();
-    }
-  }
+  void note_fence_written() { ledger_.output_written(output_.written()); }
 
   // Drops what the terminal has not taken yet.
   void drop_output() {
     note_fence_written();
     ledger_.output_dropped(output_.written());
-    pane_query_end_.reset();
     output_.cancel();
   }
 
@@ -238,10 +226,8 @@ class Session {
   // it gives the terminal back, and for the keyboard, which then takes a
   // slowly arriving answer for one.
   void publish_replies_awaited() const {
-    unsigned long pane = pane_owed() + (pane_query_end_ ? 1 : 0);
-    ledger_.publish(own_answers(), pane);
-    unsigned long outer = through_tmux_ ? keyboard().sixel_device_attributes_seen() : 0;
-    keyboard().expect_device_attributes(ledger_.due_with_queued() + outer + pane);
+    ledger_.publish(keyboard().device_attributes_seen());
+    keyboard().expect_device_attributes(ledger_.due_with_queued());
   }
 
   // Gives the terminal back whole. The terminal answers what it was asked
@@ -284,12 +270,12 @@ class Session {
   void resume() {
     continue_pending = 0;
     if (!terminal_.reenter_raw()) raw_mode_refused();
-    resize(kRetakeScreen);
+    redraw(kRetakeScreen);
   }
 
   void come_back() {
     if (!take_over(terminal_)) raw_mode_refused();
-    resize(kTakeScreen);  // the shell had the text screen
+    redraw(kTakeScreen);  // the shell had the text screen
   }
 
   // Draws everything anew, after switching to the alternate screen with
@@ -297,7 +283,7 @@ class Session {
   // pictures is dropped first (a cut sequence closed): a terminal that does
   // not read holds one picture however often this happens. A switch it has
   // not taken yet goes again.
-  void resize(std::string_view to_screen = {}) {
+  void redraw(std::string_view to_screen = {}) {
     resize_pending = 0;
     if (to_screen.empty() && output_.written() < screen_end_) to_screen = kRetakeScreen;
     drop_output();
@@ -374,11 +360,11 @@ class Session {
 
   Terminal& terminal_;
   FrameEncoder encoder_;
-  bool through_tmux_;
   AnswerLedger ledger_;
-  bool answers_;  // it has answered DA1 at least once
-  PaneWatch pane_;
-  std::optional<std::uint64_t> pane_query_end_;  // where a query to the outer terminal ends
+  bool answers_;                   // it has answered DA1 at least once
+  std::optional<PaneWatch> pane_;  // through tmux, where the tmux server can be asked
+  std::string pane_id_;
+  TmuxCommand pane_reading_;
   CanvasStorage storage_;
   OutputQueue output_;
   std::string frame_;
@@ -408,12 +394,13 @@ StartResult start_graphics() {
     out.push(kTakeScreen);
     out.drain(kRestoreTimeoutMs);
   }
-  Capabilities caps = ask_terminal(*terminal);
+  std::optional<TmuxPane> pane = tmux_pane();
+  Capabilities caps = ask_terminal(*terminal, pane);
   StartResult result;
   try {
     std::unique_ptr<Driver> driver = driver_for(*terminal, caps);
     result.driver_number = driver->number();
-    session.emplace(*terminal, std::move(driver), caps);
+    session.emplace(*terminal, std::move(driver), caps, pane);
   } catch (const std::bad_alloc&) {
     OutputQueue out(*terminal);
     if (!give_back(*terminal, out, kAfterModes, [] {}))

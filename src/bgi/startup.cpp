@@ -10,6 +10,7 @@
 #include "bgi/driver_choice.h"
 #include "bgi/keyboard.h"
 #include "bgi/pixel_drivers.h"
+#include "bgi/tmux_command.h"
 
 namespace bgi {
 
@@ -17,6 +18,9 @@ namespace {
 
 // Long enough for a terminal at the far end of a slow SSH connection.
 constexpr auto kDetectionTimeout = std::chrono::milliseconds(1000);
+// The tmux server answers in a few milliseconds; one that does not answer
+// in this time is taken not to know.
+constexpr auto kTmuxStateWait = std::chrono::milliseconds(500);
 
 // What the environment says of the terminal, but for its size.
 Environment environment() {
@@ -38,9 +42,21 @@ const char* why_no_graphics(const Terminal* terminal) {
   return nullptr;
 }
 
-Capabilities ask_terminal(Terminal& terminal) {
+std::optional<TmuxPane> tmux_pane() {
+  const char* id = std::getenv("TMUX_PANE");
+  if (std::getenv("TMUX") == nullptr || id == nullptr || !is_tmux_pane_id(id)) return std::nullopt;
+  TmuxPane pane{id, std::nullopt};
+  std::optional<std::string> said =
+      run_tmux(tmux_pane_state_arguments(id), Clock::now() + kTmuxStateWait);
+  if (said) pane.state = parse_tmux_pane_state(*said);
+  return pane;
+}
+
+Capabilities ask_terminal(Terminal& terminal, const std::optional<TmuxPane>& pane) {
   Environment env = environment();
   QueryPlan plan = plan_queries(env.term, env.in_tmux, env.in_screen);
+  if (pane && pane->state)
+    plan.outer = answers_come_back(*pane->state) ? OuterAsk::safe : OuterAsk::unsafe;
   TerminalSize kernel_size;
   plan.window_size = !terminal.size(kernel_size);
   return detect(terminal, keyboard(), plan, kDetectionTimeout);

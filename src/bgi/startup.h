@@ -4,10 +4,13 @@
 #pragma once
 
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "bgi/detect.h"
 #include "bgi/driver.h"
 #include "bgi/terminal.h"
+#include "bgi/tmux_pane.h"
 
 namespace bgi {
 
@@ -16,8 +19,18 @@ namespace bgi {
 // nullptr when it can.
 const char* why_no_graphics(const Terminal* terminal);
 
-// Asks the terminal, raw and on the alternate screen, what it can show.
-Capabilities ask_terminal(Terminal& terminal);
+// The tmux pane the environment names ($TMUX and $TMUX_PANE), with its
+// state as the tmux command tells it: none outside tmux, or where the
+// tmux server cannot be asked (the state then empty).
+struct TmuxPane {
+  std::string id;
+  std::optional<TmuxPaneState> state;
+};
+std::optional<TmuxPane> tmux_pane();
+
+// Asks the terminal, raw and on the alternate screen, what it can show;
+// inside `pane`, the terminal around tmux only where that is safe.
+Capabilities ask_terminal(Terminal& terminal, const std::optional<TmuxPane>& pane);
 
 // The best driver for what `caps` found, sized to the terminal; a cell
 // driver where no other can be made. Throws std::bad_alloc.

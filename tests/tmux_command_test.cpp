@@ -1,0 +1,124 @@
+// The tmux command run from the program, with a stand-in for tmux first on
+// PATH: its output when it succeeds, nothing when it fails, hangs or says
+// too much; its arguments as given, no shell between; no terminal.
+
+#include "bgi/tmux_command.h"
+
+#include <gtest/gtest.h>
+#include <pty.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+using bgi::Clock;
+
+class TmuxCommand : public testing::Test {
+ protected:
+  void SetUp() override {
+    char name[] = "/tmp/kringelbold-tmux-command-XXXXXX";
+    ASSERT_NE(mkdtemp(name), nullptr);
+    folder_ = name;
+    const char* path = std::getenv("PATH");
+    old_path_ = path ? path : "";
+    setenv("PATH", (folder_ + ":/usr/bin:/bin").c_str(), 1);
+  }
+
+  void TearDown() override {
+    setenv("PATH", old_path_.c_str(), 1);
+    std::filesystem::remove_all(folder_);
+  }
+
+  // The stand-in: a shell script with `body`.
+  void fake_tmux(const std::string& body) {
+    std::ofstream(folder_ + "/tmux") << "#!/bin/sh\n" << body << "\n";
+    ASSERT_EQ(chmod((folder_ + "/tmux").c_str(), 0755), 0);
+  }
+
+  std::optional<std::string> run(const std::vector<std::string>& arguments,
+                                 Clock::duration limit = 5s) {
+    return bgi::run_tmux(arguments, Clock::now() + limit);
+  }
+
+  std::string folder_, old_path_;
+};
+
+TEST_F(TmuxCommand, GivesItsOutputWhenItSucceeds) {
+  fake_tmux("printf '1\\t1\\n'");
+  EXPECT_EQ(run({"display-message"}), "1\t1\n");
+}
+
+TEST_F(TmuxCommand, ItsArgumentsReachItAsTheyAreWithNoShellBetween) {
+  fake_tmux("for a in \"$@\"; do printf '<%s>' \"$a\"; done");
+  EXPECT_EQ(run({"-t", "%1", "#{a} $(touch x); b", ";", "*"}),
+            "<-t><%1><#{a} $(touch x); b><;><*>");
+  EXPECT_FALSE(std::filesystem::exists("x"));
+}
+
+// Run from a process whose controlling terminal is a pty, as the program's
+// is: the command gets a session of its own, with no terminal to open, and
+// /dev/null for input.
+TEST_F(TmuxCommand, HasNoTerminalAndNoInput) {
+  fake_tmux("if (: </dev/tty) 2>/dev/null; then echo tty; else echo none; fi; cat; echo end");
+  int results[2];
+  ASSERT_EQ(pipe(results), 0);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    int master = -1, slave = -1;
+    if (setsid() < 0 || openpty(&master, &slave, nullptr, nullptr, nullptr) != 0 ||
+        ioctl(slave, TIOCSCTTY, 0) != 0)
+      _exit(2);
+    std::string said = run({}).value_or("failed");
+    _exit(write(results[1], said.data(), said.size()) == ssize_t(said.size()) ? 0 : 3);
+  }
+  close(results[1]);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  char said[64] = {};
+  ssize_t n = read(results[0], said, sizeof said - 1);
+  close(results[0]);
+  EXPECT_EQ(std::string(said, n > 0 ? std::size_t(n) : 0), "none\nend\n");
+}
+
+TEST_F(TmuxCommand, AFailureIsNotKnown) {
+  for (const char* body : {"echo half; exit 1", "kill -9 $$", "echo; exec 1>&-; exit 3"}) {
+    fake_tmux(body);
+    EXPECT_EQ(run({}), std::nullopt) << body;
+  }
+  std::filesystem::remove(folder_ + "/tmux");
+  setenv("PATH", folder_.c_str(), 1);  // no tmux anywhere
+  EXPECT_EQ(run({}), std::nullopt);
+}
+
+TEST_F(TmuxCommand, OneThatHangsOrSaysTooMuchIsKilled) {
+  fake_tmux("echo started; exec sleep 60");
+  EXPECT_EQ(run({}, 200ms), std::nullopt);
+  fake_tmux("exec yes");
+  EXPECT_EQ(run({}), std::nullopt);
+}
+
+TEST_F(TmuxCommand, IsPolledWithoutWaiting) {
+  fake_tmux("exec sleep 60");
+  bgi::TmuxCommand command;
+  ASSERT_TRUE(command.start({}, Clock::now() + 60s));
+  EXPECT_FALSE(command.start({}, Clock::now() + 60s)) << "one at a time";
+  EXPECT_EQ(command.poll(Clock::now()), std::nullopt);
+  EXPECT_FALSE(command.done());
+  EXPECT_EQ(command.poll(Clock::now() + 61s), std::nullopt) << "past its deadline";
+  EXPECT_TRUE(command.done());
+}
+
+}  // namespace
