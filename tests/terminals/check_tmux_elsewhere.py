@@ -362,7 +362,8 @@ def case_clients(session, g, pane, shots, failures):
                             f"new to show ({images} pictures in {OBSERVE:.0f} s)")
         if len(sizes) <= 1 and not late:
             log(f"  clients: the window stayed {sizes[0]} for {OBSERVE:.0f} s; the pane sent "
-                f"{images} pictures, {len(sent)} bytes, all in the first {ATTACH_REDRAW:.0f} s")
+                f"{images} picture(s), {len(sent)} bytes, none after the first "
+                f"{ATTACH_REDRAW:.0f} s")
     finally:
         second.close()
     if not harness.wait_until(lambda: window_size() == alone, 10):
