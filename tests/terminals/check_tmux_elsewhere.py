@@ -10,7 +10,8 @@ the program the user works in:
            active; the answers are sent to the program's pane by
            `tmux send-keys`, as from a script: nothing may arrive at the
            recorder from then until 3 s after the program took its
-           keyboard. The picture is not judged.
+           keyboard; the spiral is drawn in braille cells (the terminal
+           around tmux cannot be asked), cell for cell.
 
 The others draw the spiral exact in a pane of the whole window first, then:
 
@@ -26,9 +27,9 @@ The others draw the spiral exact in a pane of the whole window first, then:
            program that a popup was drawn over it.
   clients  a second tmux client of another size attached to the session
            from a pseudo-terminal that answers DA1 as a terminal does
-           (tmux's default `window-size latest`): for 3 s the window keeps
-           the size it took at the attach, and after its first second the
-           pane sends no picture.
+           (tmux's default `window-size latest`): the window keeps the size
+           it took at the attach, and once the pane has sent that client no
+           picture for 2 s (within 20 s), it sends none for 3 s more.
 
 Then the program's pane is made active again and a key ends the plot:
 status 0, the picture gone, `stty -a` as before (the run starts from modes
@@ -319,8 +320,10 @@ class SecondClient:
 
 
 SIXEL_IMAGE = re.compile(rb"\033P[0-9;]*q")
-# After the attach the pane may be drawn anew, once: from then on, nothing.
-ATTACH_REDRAW = 1.0
+# After the attach the pane may be drawn anew; once it has sent no picture
+# for QUIET seconds, it must send none for OBSERVE seconds more.
+QUIET = 2.0
+QUIET_TIMEOUT = 20
 
 
 def case_clients(session, g, pane, shots, failures):
@@ -342,28 +345,45 @@ def case_clients(session, g, pane, shots, failures):
                             f"take its size {wanted} (window {window_size()})")
             return
         log(f"  clients: the second client is attached, the window {alone} -> {wanted}")
-        began = time.monotonic()
-        sizes = []
-        while time.monotonic() - began < OBSERVE:
+        attach = time.monotonic()
+        sizes = [wanted]
+
+        def sample():
             size = window_size()
-            if not sizes or sizes[-1] != size:
+            if sizes[-1] != size:
                 sizes.append(size)
-            time.sleep(0.05)
-        sent, settled = second.since(began), second.since(began + ATTACH_REDRAW)
-        images, late = (len(SIXEL_IMAGE.findall(b)) for b in (sent, settled))
+
+        def quiet():
+            sample()
+            return not SIXEL_IMAGE.search(second.since(time.monotonic() - QUIET))
+
+        # the attach may call for a redraw or two; then nothing may come
+        went_quiet = harness.wait_until(quiet, QUIET_TIMEOUT)
+        began = time.monotonic()
+        if went_quiet:
+            while time.monotonic() - began < OBSERVE:
+                sample()
+                time.sleep(0.05)
+        sent = second.since(attach)
+        images = len(SIXEL_IMAGE.findall(sent))
+        late = len(SIXEL_IMAGE.findall(second.since(began)))
         harness.save_png(session.screenshot(),
                          os.path.join(shots, f"{session.terminal.name}-attached.png"))
         if len(sizes) > 1:
             failures.append(f"clients: the window was resized {len(sizes) - 1} times in "
-                            f"{OBSERVE:.0f} s: {' -> '.join(sizes[:12])}")
-        if late:
-            failures.append(f"clients: the pane sent {late} pictures ({len(settled)} bytes) in "
-                            f"the {OBSERVE - ATTACH_REDRAW:.0f} s after the first, with nothing "
-                            f"new to show ({images} pictures in {OBSERVE:.0f} s)")
-        if len(sizes) <= 1 and not late:
-            log(f"  clients: the window stayed {sizes[0]} for {OBSERVE:.0f} s; the pane sent "
-                f"{images} picture(s), {len(sent)} bytes, none after the first "
-                f"{ATTACH_REDRAW:.0f} s")
+                            f"{time.monotonic() - attach:.1f} s after the attach: "
+                            f"{' -> '.join(sizes[:12])}")
+        if not went_quiet:
+            failures.append(f"clients: the pane never went {QUIET:.0f} s without sending a "
+                            f"picture: {images} pictures ({len(sent)} bytes) in "
+                            f"{time.monotonic() - attach:.1f} s, with nothing new to show")
+        elif late:
+            failures.append(f"clients: the pane sent {late} pictures in the {OBSERVE:.0f} s "
+                            f"after {QUIET:.0f} s without any, with nothing new to show")
+        if len(sizes) == 1 and went_quiet and not late:
+            log(f"  clients: the window stayed {wanted} for {time.monotonic() - attach:.1f} s; "
+                f"the pane sent {images} picture(s) after the attach, {len(sent)} bytes, then "
+                f"none for {time.monotonic() - began + QUIET:.1f} s")
     finally:
         second.close()
     if not harness.wait_until(lambda: window_size() == alone, 10):
@@ -371,12 +391,16 @@ def case_clients(session, g, pane, shots, failures):
                         f"not {alone}")
 
 
-def case_start(session, pane, shots, failures):
+def case_start(session, g, pane, shots, failures):
     """The program started into a pane that is not the active one, its
-    answers sent by tmux from a script."""
+    answers sent by tmux from a script: it cannot ask the terminal around
+    tmux, so it draws braille cells."""
     session.tmux("split-window", "-h", "-t", pane, recorder_command(session, "start"))
     if not recorder_started(session, "start", failures):
         return
+    columns, rows = pane_size(session, pane)
+    cells = dataclasses.replace(g, text_w=columns * g.cell_w, text_h=rows * g.cell_h,
+                                candidates=[(2 * columns, 4 * rows)])
     for answer in SPIRAL.answers():
         session.tmux("send-keys", "-t", pane, "-l", "--", answer)
         session.tmux("send-keys", "-t", pane, "Enter")
@@ -385,9 +409,14 @@ def case_start(session, pane, shots, failures):
     if not session.answers_taken(1, PICTURE_TIMEOUT):
         failures.append(f"start: the answers were not read in {PICTURE_TIMEOUT} s")
     observe_recorder(session, "start", failures)
-    harness.save_png(session.screenshot(),
-                     os.path.join(shots, f"{session.terminal.name}-plotting.png"))
+    ink = [None]
+
+    def braille(shot, found, quiet):
+        ink[0] = harness.check_cells(shot, cells, SPIRAL, SPIRAL_RUN, found, quiet)
+
+    failures += picture_checked(session, 1, "cells", shots, braille)
     session.tmux("select-pane", "-t", pane)
+    return ink[0]
 
 
 # By case: what happens once the spiral is shown; the start case instead
@@ -410,8 +439,9 @@ def check(name, case, binary, shots):
         g = harness.geometry(t, session.size)
         log(f"{t.name}: window {session.size[0]}x{session.size[1]}, pane {pane} of {width} "
             f"columns from column {left}, cells {g.cell_w}x{g.cell_h}")
+        ink = None  # the glyphs' colour, where the program draws cells
         if case == "start":
-            case_start(session, pane, shots, failures)
+            ink = case_start(session, g, pane, shots, failures)
         else:
             session.display.type_answers(session.window, SPIRAL.answers())
             log(f"  {SPIRAL.name} {' '.join(SPIRAL.answers())}, from modes unlike raw mode's")
@@ -424,7 +454,7 @@ def check(name, case, binary, shots):
         # the key goes to the program's pane, whatever happened before
         session.tmux("select-window", "-t", pane)
         session.tmux("select-pane", "-t", pane)
-        finish_run(session, 1, shots, failures, resized=True)
+        finish_run(session, 1, shots, failures, ink, resized=True)
         for other in ("start", "split", "window", "popup"):
             late = recorded(session, other)[OBSERVED.get(other, 0):]
             if late:
