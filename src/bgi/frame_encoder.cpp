@@ -55,11 +55,11 @@ bool FrameEncoder::idle() {
   return state_ == State::idle;
 }
 
-bool FrameEncoder::encode(Canvas& canvas, Clock::duration work) {
+bool FrameEncoder::encode(Canvas& source, Clock::duration work) {
   {
     std::lock_guard lock(mutex_);
     if (state_ != State::idle) return false;
-    bool handed_over = canvas.hand_over_picture(copy_);
+    bool handed_over = source.hand_over_picture(copy_);
     if (!handed_over && !left_over_) return false;
     work_ = work;
     state_ = State::working;
