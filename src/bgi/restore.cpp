@@ -139,12 +139,16 @@ void restore_terminal() {
 }
 
 void on_fatal_signal(int signal_number) {
+  // The signal raised below is blocked until this returns, to the code it
+  // interrupted, whose errno must be as it was.
+  int interrupted_errno = errno;
   // Only while the terminal is ours: once the shell has put another job in
   // the foreground (this one stopped, or sent to the background), the
   // bytes and modes would land in that job's screen.
   if (::tcgetpgrp(plan.fd) == ::getpgrp()) restore_terminal();
   std::signal(signal_number, SIG_DFL);
   std::raise(signal_number);
+  errno = interrupted_errno;
 }
 
 void on_flag_signal(int signal_number) {
