@@ -688,7 +688,7 @@ void answer_as_a_huge_kitty(PtyTerminal& t, BeforeGraphics before_graphics) {
 // with status 1, the terminal given back.
 TEST(ResourceLimits, NoMemoryForTheScreenAtTheStart) {
 #ifdef KRINGELBOLD_SANITIZED
-  GTEST_SKIP() << "AddressSanitizer reserves terabytes of address space: no RLIMIT_AS";
+  GTEST_SKIP() << "The sanitizers reserve terabytes of address space: no RLIMIT_AS";
 #endif
   PtyTerminal t(100, 100, 8000, 8000);
   t.answer_queries(false);
@@ -708,7 +708,7 @@ TEST(ResourceLimits, NoMemoryForTheScreenAtTheStart) {
 // no room left for its frame.
 TEST(ResourceLimits, NoMemoryForARedraw) {
 #ifdef KRINGELBOLD_SANITIZED
-  GTEST_SKIP() << "AddressSanitizer reserves terabytes of address space: no RLIMIT_AS";
+  GTEST_SKIP() << "The sanitizers reserve terabytes of address space: no RLIMIT_AS";
 #endif
   PtyTerminal t(100, 100, 8000, 8000);
   t.answer_queries(false);
