@@ -59,6 +59,6 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"a_fence_written_and_answered", 0, 100, 100, false, 1, true, 0},
         Case{"a_fence_cut_off_is_never_answered", 0, 100, 99, true, 0, true, 0},
         Case{"a_fence_written_whole_before_the_drop_is", 1, 100, 100, true, 1, false, 1}),
-    [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<Case>& test) { return std::string(test.param.name); });
 
 }  // namespace

@@ -73,7 +73,7 @@ INSTANTIATE_TEST_SUITE_P(
              Rect{0, 0, 50, 25},
              std::nullopt},
         Band{"band_below_the_limit", 100, {{23, 33}}, 30, Rect{0, 0, 50, 25}, std::nullopt}),
-    [](const testing::TestParamInfo<Band>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<Band>& test) { return std::string(test.param.name); });
 
 // The rows each scan sent, band by band.
 std::vector<unsigned> scanned(bgi::BandScan& bands, bgi::Canvas& canvas,

@@ -96,7 +96,7 @@ INSTANTIATE_TEST_SUITE_P(
                     // Larger than the cache, with enough painted that plot
                     // fetches its bits ahead.
                     Mix{"larger_than_the_cache", 3000, 2000, 1, false, true, 1500000}),
-    [](const testing::TestParamInfo<Mix>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<Mix>& test) { return std::string(test.param.name); });
 
 TEST(Canvas, PlotShowsAfterSettleAndMarksOnlyRealChanges) {
   bgi::CanvasStorage storage(200, 100);
@@ -291,6 +291,6 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(PassOrder{"counting_down", [](int k) { return 4096 - k; }},
                     PassOrder{"always_the_same", [](int) { return 7; }},
                     PassOrder{"scattered", [](int k) { return (k * 7919) % 4096 + 1; }}),
-    [](const testing::TestParamInfo<PassOrder>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<PassOrder>& test) { return std::string(test.param.name); });
 
 }  // namespace

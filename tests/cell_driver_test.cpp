@@ -49,7 +49,7 @@ INSTANTIATE_TEST_SUITE_P(
         Look{"ascii_top", bgi::ascii_cell_raster, {1, 0}, {U'\'', 1, 0}},
         Look{"ascii_bottom", bgi::ascii_cell_raster, {0, 1}, {U'.', 1, 0}},
         Look{"ascii_both", bgi::ascii_cell_raster, {1, 1}, {U':', 1, 0}}),
-    [](const testing::TestParamInfo<Look>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<Look>& test) { return std::string(test.param.name); });
 
 // A braille driver for a terminal of 3 x 2 cells: a 6 x 8 pixel canvas.
 class BrailleUpdates : public testing::Test {
@@ -137,7 +137,7 @@ INSTANTIATE_TEST_SUITE_P(
         Resize{"largest_terminal",
                {65535, 65535, 0, 0},
                "\x1b[0;40m\x1b[2J\x1b[1;1H\x1b[34;40m⠁\x1b[2;3H⢀"}),
-    [](const testing::TestParamInfo<Resize>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<Resize>& test) { return std::string(test.param.name); });
 
 TEST(Cells, ATerminalTooLargeForAnyCanvasIsRefused) {
   EXPECT_THROW(

@@ -142,7 +142,7 @@ INSTANTIATE_TEST_SUITE_P(
         Reply{"kitty_ok_utf8_c1",
               "\xc2\x9fGi=" + std::to_string(bgi::kKittyQueryId) + ";OK\xc2\x9c", false,
               said().kitty()}),
-    [](const testing::TestParamInfo<Reply>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<Reply>& test) { return std::string(test.param.name); });
 
 TEST(Detection, EachRoundEndsWithDeviceAttributesAndOnlyTheSecondAsksKitty) {
   std::string first = bgi::identity_queries({true, true});
@@ -243,7 +243,7 @@ INSTANTIATE_TEST_SUITE_P(
         Timing{"answered_at_once", std::chrono::milliseconds(0), true, std::chrono::minutes(1)},
         Timing{"answered_late", std::chrono::milliseconds(300), true, std::chrono::minutes(1)},
         Timing{"unanswered", std::chrono::milliseconds(0), false, std::chrono::milliseconds(100)}),
-    [](const testing::TestParamInfo<Timing>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<Timing>& test) { return std::string(test.param.name); });
 
 struct WindowSize {
   const char* name;
@@ -272,7 +272,7 @@ INSTANTIATE_TEST_SUITE_P(
                     WindowSize{"empty_text_area", said().window(0, 0).cursor_at(12, 40), 40, 12},
                     WindowSize{"nothing_said", said(), 80, 24},
                     WindowSize{"beyond_any_window", said().window(70000, 12), 80, 24}),
-    [](const testing::TestParamInfo<WindowSize>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<WindowSize>& test) { return std::string(test.param.name); });
 
 struct Plan {
   const char* term;
@@ -339,6 +339,6 @@ INSTANTIATE_TEST_SUITE_P(
         Geometry{"bogus_32000_by_0", {80, 24, 32000, 0}, {}, 0, 0},
         Geometry{"too_small", {80, 24, 80, 24}, {}, 0, 0},
         Geometry{"nothing_known", {80, 24, 0, 0}, {}, 0, 0}),
-    [](const testing::TestParamInfo<Geometry>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<Geometry>& test) { return std::string(test.param.name); });
 
 }  // namespace

@@ -181,7 +181,7 @@ INSTANTIATE_TEST_SUITE_P(
                kKittyOk + "\x1b[?62;c",
                300ms,
                Driver::kitty}),
-    [](const testing::TestParamInfo<Script>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<Script>& test) { return std::string(test.param.name); });
 
 // A terminal that answers only what the test types, once the first round
 // of queries has come; the shell then shows the exit status and what input
@@ -519,7 +519,7 @@ INSTANTIATE_TEST_SUITE_P(
             "1\t1\t0\t0\t@1\t0\t0\n/dev/pts/4\t@1\t0\t0\troot\n/dev/pts/5\t@1\t0\t0\troot\n"},
         UnsafePane{"the_prefix_key_pressed", "1\t1\t0\t0\t@1\t0\t0\n/dev/pts/4\t@1\t0\t1\troot\n"},
         UnsafePane{"no_client_shows_it", "1\t1\t0\t0\t@1\t0\t0\n"}),
-    [](const testing::TestParamInfo<UnsafePane>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<UnsafePane>& test) { return std::string(test.param.name); });
 
 // Where the tmux command cannot tell (not there, no server), the outer
 // terminal is asked as before, and waited for briefly.
@@ -573,4 +573,4 @@ INSTANTIATE_TEST_SUITE_P(
                     LateOuter{"after_the_detection_gave_up_and_a_key", kFixedPoint, true, 1500ms},
                     LateOuter{"after_the_detection_gave_up_and_an_escape", kEscapeAtOnce, false,
                               1500ms}),
-    [](const testing::TestParamInfo<LateOuter>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<LateOuter>& test) { return std::string(test.param.name); });

@@ -414,7 +414,7 @@ INSTANTIATE_TEST_SUITE_P(
                  DriverKind::sixel,
                  8192,
                  8192}),
-    [](const testing::TestParamInfo<Terminal>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<Terminal>& test) { return std::string(test.param.name); });
 
 TEST(DriverChoice, TheLocaleMattersOnlyForCells) {
   bgi::Capabilities caps;

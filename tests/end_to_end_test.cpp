@@ -106,7 +106,7 @@ INSTANTIATE_TEST_SUITE_P(
             {"\x04"},
             {"Erster Parameter (a): Zweiter Parameter (b):", "Startwert x: Startwert y:",
              "x-Untergrenze: x-Obergrenze: y-Untergrenze: y-Obergrenze: kringelbold: Das Fenst"}}),
-    [](const testing::TestParamInfo<Typed>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<Typed>& test) { return std::string(test.param.name); });
 
 TEST(Graphics, DrawsAFixedPointAsOneBrailleDot) {
   PtyTerminal t;
@@ -236,8 +236,8 @@ TEST_P(Escape, ShowsUeberlaufAloneOnTheTextScreen) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EndToEnd, Escape, testing::ValuesIn(kLocales),
-                         [](const testing::TestParamInfo<Locale>& info) {
-                           return std::string(info.param.name);
+                         [](const testing::TestParamInfo<Locale>& test) {
+                           return std::string(test.param.name);
                          });
 
 // a = 1, b = 1.00000002 from (-0.1, 0) in [-3, 8]^2 (late_escape in
@@ -287,8 +287,8 @@ TEST_P(CellView, IsAsciiWhereTheLocaleIsNotUtf8) {
 
 INSTANTIATE_TEST_SUITE_P(EndToEnd, CellView,
                          testing::Values(kLocales[1], kLocales[2], kLocales[5], kLocales[6]),
-                         [](const testing::TestParamInfo<Locale>& info) {
-                           return std::string(info.param.name);
+                         [](const testing::TestParamInfo<Locale>& test) {
+                           return std::string(test.param.name);
                          });
 
 struct Key {
@@ -318,8 +318,8 @@ INSTANTIATE_TEST_SUITE_P(EndToEnd, KeyEnd,
                                          Key{"function_key", "\x1b[15~"}, Key{"umlaut", "ä"},
                                          Key{"escape", "\x1b"}, Key{"ctrl_c", "\x03"},
                                          Key{"ctrl_z", "\x1a"}, Key{"several_keys", "abc\x1b[B"}),
-                         [](const testing::TestParamInfo<Key>& info) {
-                           return std::string(info.param.name);
+                         [](const testing::TestParamInfo<Key>& test) {
+                           return std::string(test.param.name);
                          });
 
 TEST(Graphics, OutputToAFileGetsTextOnlyAndTheTerminalTheGraphics) {
@@ -380,10 +380,10 @@ std::vector<int> signals_that_end_a_process() {
 
 INSTANTIATE_TEST_SUITE_P(EndToEnd, SignalDuringPlot,
                          testing::ValuesIn(signals_that_end_a_process()),
-                         [](const testing::TestParamInfo<int>& info) {
-                           if (info.param >= SIGRTMIN)
-                             return "RTMIN_plus_" + std::to_string(info.param - SIGRTMIN);
-                           return std::string(sigabbrev_np(info.param));
+                         [](const testing::TestParamInfo<int>& test) {
+                           if (test.param >= SIGRTMIN)
+                             return "RTMIN_plus_" + std::to_string(test.param - SIGRTMIN);
+                           return std::string(sigabbrev_np(test.param));
                          });
 
 // nohup, or a shell's trap '' INT: what the caller ignores ends nothing.
@@ -486,8 +486,8 @@ TEST_P(UnusualModes, AreGivenBackFieldByField) {
 INSTANTIATE_TEST_SUITE_P(EndToEnd, UnusualModes,
                          testing::Values(Ending::key, Ending::overflow, Ending::signal,
                                          Ending::stop_and_continue),
-                         [](const testing::TestParamInfo<Ending>& info) {
-                           return testing::PrintToString(info.param);
+                         [](const testing::TestParamInfo<Ending>& test) {
+                           return testing::PrintToString(test.param);
                          });
 
 struct NoGraphics {
@@ -518,7 +518,7 @@ INSTANTIATE_TEST_SUITE_P(
     EndToEnd, GraphicsUnavailable,
     testing::Values(NoGraphics{"dumb", {"TERM=dumb"}, "TERM=dumb kann keine Grafik"},
                     NoGraphics{"unset", {"TERM"}, "TERM ist nicht gesetzt"}),
-    [](const testing::TestParamInfo<NoGraphics>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<NoGraphics>& test) { return std::string(test.param.name); });
 
 // Runs the program with no terminal at all: pipes for its three streams.
 struct PipedRun {

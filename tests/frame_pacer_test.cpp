@@ -245,6 +245,6 @@ INSTANTIATE_TEST_SUITE_P(
             300,
             900,
             {33, 66, 132, 264, 300, 828}}),
-    [](const testing::TestParamInfo<Row>& info) { return std::string(info.param.rule); });
+    [](const testing::TestParamInfo<Row>& test) { return std::string(test.param.rule); });
 
 }  // namespace

@@ -82,7 +82,7 @@ INSTANTIATE_TEST_SUITE_P(
         // What no answer begins with is a key as soon as nothing is owed.
         Arrival{"ss3_key_in_parts", "\x1bO", true, 10ms, Keyboard::kSequenceWait},
         Arrival{"half_umlaut", "\xc3", true, 0ms, Keyboard::kSequenceWait}),
-    [](const testing::TestParamInfo<Arrival>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<Arrival>& test) { return std::string(test.param.name); });
 
 TEST(Keyboard, ASlowAnswerIsDroppedWholeAndCountedAndTheKeyAfterItStays) {
   Keyboard k;

@@ -97,7 +97,7 @@ INSTANTIATE_TEST_SUITE_P(
         Split{"other_c1", "\x85q", true, TokenKind::key, 1},
         Split{"latin_letter_after_c2", "\xc2\xa7", true, TokenKind::key, 2},
         Split{"overlong_csi", "\x1b[" + std::string(100, '1'), true, TokenKind::key, 64}),
-    [](const testing::TestParamInfo<Split>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<Split>& test) { return std::string(test.param.name); });
 
 TEST(Keys, EveryInputSplitsIntoTokensThatCoverIt) {
   // Whatever arrives, taking tokens one by one consumes it entirely.

@@ -98,7 +98,7 @@ INSTANTIATE_TEST_SUITE_P(
         // An int cast would wrap 2^32 + 50 back to column 50.
         OnePass{"column_beyond_int_range", 4294967346.0, 0, {0, 100, -50, 50}, std::nullopt},
         OnePass{"column_at_int_max", 2147483647.0, 0, {0, 100, -50, 50}, std::nullopt}),
-    [](const testing::TestParamInfo<OnePass>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<OnePass>& test) { return std::string(test.param.name); });
 
 TEST(Plotter, NeverDrawsTheStartPoint) {
   // (30, 70) maps to (30, 30): the start would be pixel (30, 30).
@@ -156,8 +156,8 @@ INSTANTIATE_TEST_SUITE_P(Plotter, EscapeTest,
                                          Escape{"nan_parameter", kNaN, 0, 0, 0, 1},
                                          // b * y overflows: the next x is infinite.
                                          Escape{"map_overflows", 0, -1e308, 0, 1000, 1}),
-                         [](const testing::TestParamInfo<Escape>& info) {
-                           return std::string(info.param.name);
+                         [](const testing::TestParamInfo<Escape>& test) {
+                           return std::string(test.param.name);
                          });
 
 TEST(Plotter, TheFirstPointOutsideTheDiscIsStillDrawn) {

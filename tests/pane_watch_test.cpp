@@ -124,7 +124,7 @@ INSTANTIATE_TEST_SUITE_P(
             false},
         Ask{"a_key_table_taking_input",
             shown({{.name = "/dev/pts/1", .window = "@0", .key_table = "prefix"}}), false}),
-    [](const testing::TestParamInfo<Ask>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<Ask>& test) { return std::string(test.param.name); });
 
 // What the watch is told at each reading, and whether it redraws.
 struct Reading {
@@ -186,7 +186,7 @@ INSTANTIATE_TEST_SUITE_P(
               kShown,
               {{kOtherWindow, false}, {std::nullopt, false}, {kShown, true}}},
         Watch{"a_failed_reading_is_no_hiding", kShown, {{std::nullopt, false}, {kShown, false}}}),
-    [](const testing::TestParamInfo<Watch>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<Watch>& test) { return std::string(test.param.name); });
 
 TEST(PaneWatch, ReadsEveryQuarterSecondOneReadingAtATime) {
   bgi::PaneWatch watch(parsed(kAttached), at(0));  // read just before the start

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 #include <thread>
@@ -342,6 +343,9 @@ std::string answers(const std::vector<std::string>& values) {
 // "NAME=value" sets or replaces a variable; a bare "NAME" removes it.
 std::vector<std::string> test_environment(const std::vector<std::string>& extra) {
   std::vector<std::string> env = {"TERM=xterm-256color", "LC_ALL=C.UTF-8", "PATH=/usr/bin:/bin"};
+  // Where ThreadSanitizer writes its reports, so that tools/test sees them.
+  if (const char* tsan = std::getenv("TSAN_OPTIONS"))
+    env.push_back(std::string("TSAN_OPTIONS=") + tsan);
   for (const std::string& e : extra) {
     std::string name = e.substr(0, e.find('='));
     std::erase_if(env, [&](const std::string& v) { return v.substr(0, v.find('=')) == name; });

@@ -128,5 +128,6 @@ class PtyTerminal {
 // Answers that make a plot: a, b, start point and window, one per line.
 std::string answers(const std::vector<std::string>& values);
 
-// An environment for the program: a UTF-8 locale and an xterm-like TERM.
+// An environment for the program: a UTF-8 locale and an xterm-like TERM,
+// and the test's own TSAN_OPTIONS if it has them.
 std::vector<std::string> test_environment(const std::vector<std::string>& extra = {});

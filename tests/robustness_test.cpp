@@ -568,9 +568,9 @@ TEST_P(SignalWhileStalled, GivesTheScreenBackOnceTheTerminalReadsAgain) {
 
 INSTANTIATE_TEST_SUITE_P(StalledTerminal, SignalWhileStalled,
                          testing::Values(Graphics::cells, Graphics::kitty, Graphics::sixel),
-                         [](const testing::TestParamInfo<Graphics>& info) {
-                           return std::string(info.param == Graphics::cells   ? "cells"
-                                              : info.param == Graphics::kitty ? "kitty"
+                         [](const testing::TestParamInfo<Graphics>& test) {
+                           return std::string(test.param == Graphics::cells   ? "cells"
+                                              : test.param == Graphics::kitty ? "kitty"
                                                                               : "sixel");
                          });
 
@@ -688,7 +688,7 @@ void answer_as_a_huge_kitty(PtyTerminal& t, BeforeGraphics before_graphics) {
 // with status 1, the terminal given back.
 TEST(ResourceLimits, NoMemoryForTheScreenAtTheStart) {
 #ifdef KRINGELBOLD_SANITIZED
-  GTEST_SKIP() << "AddressSanitizer reserves terabytes of address space: no RLIMIT_AS";
+  GTEST_SKIP() << "The sanitizers reserve terabytes of address space: no RLIMIT_AS";
 #endif
   PtyTerminal t(100, 100, 8000, 8000);
   t.answer_queries(false);
@@ -708,7 +708,7 @@ TEST(ResourceLimits, NoMemoryForTheScreenAtTheStart) {
 // no room left for its frame.
 TEST(ResourceLimits, NoMemoryForARedraw) {
 #ifdef KRINGELBOLD_SANITIZED
-  GTEST_SKIP() << "AddressSanitizer reserves terabytes of address space: no RLIMIT_AS";
+  GTEST_SKIP() << "The sanitizers reserve terabytes of address space: no RLIMIT_AS";
 #endif
   PtyTerminal t(100, 100, 8000, 8000);
   t.answer_queries(false);
@@ -851,9 +851,9 @@ TEST_P(BadAnswer, EndsAsTheDialogueSaysAndGivesTheTerminalBack) {
 INSTANTIATE_TEST_SUITE_P(EveryPrompt, BadAnswer,
                          testing::Combine(testing::Range(0, int(std::size(kBad))),
                                           testing::Range(0, 8)),
-                         [](const testing::TestParamInfo<std::tuple<int, int>>& info) {
-                           return std::string(kBad[std::get<0>(info.param)].name) + "_at_prompt_" +
-                                  std::to_string(std::get<1>(info.param) + 1);
+                         [](const testing::TestParamInfo<std::tuple<int, int>>& test) {
+                           return std::string(kBad[std::get<0>(test.param)].name) + "_at_prompt_" +
+                                  std::to_string(std::get<1>(test.param) + 1);
                          });
 
 }  // namespace

@@ -13,21 +13,23 @@ namespace {
 // Starts `body` on a thread that takes no signal sent to the process. The
 // ones its own faults raise stay open: blocked, they would kill the
 // program before the terminal is restored. No thread (not joinable) when
-// none can be started.
+// none can be started, or its signals cannot be blocked: a handler run on
+// it would write to the terminal beside the loop.
 template <typename Body>
 std::thread without_signals(Body body) {
   sigset_t all, old;
   sigfillset(&all);
   for (int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS})
     sigdelset(&all, fault);
-  pthread_sigmask(SIG_SETMASK, &all, &old);
+  if (pthread_sigmask(SIG_SETMASK, &all, &old) != 0) return {};
   std::thread thread;
   try {
     thread = std::thread(body);
   } catch (const std::system_error&) {
     // RLIMIT_NPROC reached, or no memory for a stack.
   }
-  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  // Cannot fail: the mask put back is the one just read.
+  (void)pthread_sigmask(SIG_SETMASK, &old, nullptr);
   return thread;
 }
 
@@ -55,11 +57,11 @@ bool FrameEncoder::idle() {
   return state_ == State::idle;
 }
 
-bool FrameEncoder::encode(Canvas& canvas, Clock::duration work) {
+bool FrameEncoder::encode(Canvas& source, Clock::duration work) {
   {
     std::lock_guard lock(mutex_);
     if (state_ != State::idle) return false;
-    bool handed_over = canvas.hand_over_picture(copy_);
+    bool handed_over = source.hand_over_picture(copy_);
     if (!handed_over && !left_over_) return false;
     work_ = work;
     state_ = State::working;

@@ -44,10 +44,10 @@ class FrameEncoder {
   // Whether the last frame handed over has been taken.
   bool idle();
 
-  // Hands over the picture of `canvas` and moves its changes along, then
+  // Hands over the picture of `source` and moves its changes along, then
   // encodes them for at most `work`. Only when idle; false when there was
   // nothing to encode.
-  bool encode(Canvas& canvas, Clock::duration work);
+  bool encode(Canvas& source, Clock::duration work);
 
   // When the frame is ready: moves its bytes to `out` and says how long it
   // took to encode. A frame the driver failed to encode throws here what the

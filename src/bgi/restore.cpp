@@ -139,12 +139,16 @@ void restore_terminal() {
 }
 
 void on_fatal_signal(int signal_number) {
+  // The signal raised below is blocked until this returns, to the code it
+  // interrupted, whose errno must be as it was.
+  int interrupted_errno = errno;
   // Only while the terminal is ours: once the shell has put another job in
   // the foreground (this one stopped, or sent to the background), the
   // bytes and modes would land in that job's screen.
   if (::tcgetpgrp(plan.fd) == ::getpgrp()) restore_terminal();
   std::signal(signal_number, SIG_DFL);
   std::raise(signal_number);
+  errno = interrupted_errno;
 }
 
 void on_flag_signal(int signal_number) {
@@ -163,7 +167,8 @@ void install(int signal_number, void (*handler)(int)) {
 
 bool ignored(int signal_number) {
   struct sigaction now {};
-  sigaction(signal_number, nullptr, &now);
+  // One the kernel does not let us read cannot be caught either.
+  if (sigaction(signal_number, nullptr, &now) != 0) return false;
   return (now.sa_flags & SA_SIGINFO) == 0 && now.sa_handler == SIG_IGN;
 }
 
@@ -195,7 +200,8 @@ void arm_restore(int fd, const termios& mode) {
 void disarm_restore() {
   if (!armed) return;
   for (int s = 1; s < NSIG; ++s) {
-    if (caught[s]) sigaction(s, &previous[s], nullptr);
+    // Cannot fail: the kernel gave us this very action for this signal.
+    if (caught[s]) (void)sigaction(s, &previous[s], nullptr);
     caught[s] = false;
   }
   armed = false;
@@ -205,14 +211,18 @@ void raise_default(int signal_number) {
   struct sigaction own {};
   struct sigaction dfl {};
   dfl.sa_handler = SIG_DFL;
-  sigaction(signal_number, &dfl, &own);
+  // Raised while our handler still has it, it would not take its default
+  // action.
+  if (sigaction(signal_number, &dfl, &own) != 0) return;
   sigset_t just_this, old_mask;
   sigemptyset(&just_this);
   sigaddset(&just_this, signal_number);
-  sigprocmask(SIG_UNBLOCK, &just_this, &old_mask);
+  // None of these can fail: a valid signal and a valid `how`; the action put
+  // back is the one just taken.
+  (void)sigprocmask(SIG_UNBLOCK, &just_this, &old_mask);
   std::raise(signal_number);
-  sigprocmask(SIG_SETMASK, &old_mask, nullptr);
-  sigaction(signal_number, &own, nullptr);
+  (void)sigprocmask(SIG_SETMASK, &old_mask, nullptr);
+  (void)sigaction(signal_number, &own, nullptr);
 }
 
 }  // namespace bgi

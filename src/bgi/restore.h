@@ -41,6 +41,7 @@ static_assert(std::atomic<int>::is_always_lock_free, "read in a signal handler")
 
 // Lets one signal take its default action now (used to stop on SIGTSTP
 // and to die of SIGHUP when the terminal is gone), then catches it again.
+// Nothing happens if its default action cannot be set.
 void raise_default(int signal_number);
 
 }  // namespace bgi

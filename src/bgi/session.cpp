@@ -401,14 +401,18 @@ StartResult start_graphics() {
     std::unique_ptr<Driver> driver = driver_for(*terminal, caps);
     result.driver_number = driver->number();
     session.emplace(*terminal, std::move(driver), caps, pane);
+    // Without it an exit() while plotting would leave the terminal raw;
+    // atexit fails only for want of memory. After the session, so that
+    // what it uses at exit was made before and is destroyed after.
+    static const bool registered = std::atexit(stop_at_exit) == 0;
+    if (!registered) throw std::bad_alloc();
   } catch (const std::bad_alloc&) {
+    session.reset();
     OutputQueue out(*terminal);
     if (!give_back(*terminal, out, kAfterModes, [] {}))
       exit_with_reasons({kNoMemory, kModesNotRestored});
     return {grNoLoadMem, kNoMemory, 0};
   }
-  static bool registered = std::atexit(stop_at_exit) == 0;
-  (void)registered;
   session->enter();
   polls_left = 1;
   return result;
