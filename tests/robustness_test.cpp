@@ -427,6 +427,47 @@ bool wait_unread(const std::function<bool()>& done, std::chrono::milliseconds ti
   return true;
 }
 
+// The terminal stops reading just as the dialogue's last answer has come,
+// with all it holds of the program's output full; the program's first
+// write, the switch to the graphics screen, takes nothing until it reads
+// again. `answers` are typed, the last one into the stall.
+void stall_as_graphics_begin(PtyTerminal& t, const std::vector<std::string>& answers) {
+  t.start({kBinary}, test_environment());
+  answer(t, std::vector<std::string>(answers.begin(), answers.end() - 1));
+  ASSERT_TRUE(t.wait_until([&] { return t.line(t.cursor().row) == kPrompts.back(); }));
+  t.fill_output();
+  t.type(answers.back() + "\n");
+  ASSERT_TRUE(wait_unread([&] { return !(t.modes().c_lflag & ICANON); }))
+      << "graphics mode did not begin";
+}
+
+// A stall of longer than a second at the start: nothing is drawn before
+// the switch to the alternate screen, with the cursor hidden, has been
+// made.
+TEST(StalledTerminal, AStallAtTheStartStillSwitchesToTheGraphicsScreen) {
+  PtyTerminal t;
+  ASSERT_NO_FATAL_FAILURE(stall_as_graphics_begin(t, kFixedPoint));
+  std::this_thread::sleep_for(1500ms);  // the stall itself, not a wait for the program
+  ASSERT_TRUE(t.wait_until([&] { return t.cell(12, 39) == kFixedPointDot; })) << t.screen();
+  EXPECT_TRUE(t.alternate_screen()) << "drawn over the text screen";
+  EXPECT_FALSE(t.cursor_visible());
+  t.type("q");
+  ASSERT_TRUE(t.wait_exit());
+  EXPECT_EQ(t.exit_status(), 0);
+  expect_terminal_given_back(t);
+}
+
+// A terminal that never reads again after that: the program does not
+// plot as if it had switched; it ends as for a terminal that has gone
+// away, by SIGHUP, with the modes given back.
+TEST(StalledTerminal, ATerminalThatNeverReadsAtTheStartEndsAsIfGone) {
+  PtyTerminal t;
+  ASSERT_NO_FATAL_FAILURE(stall_as_graphics_begin(t, kFixedPoint));
+  ASSERT_TRUE(t.wait_exit_unread(30s)) << "plots on a terminal that never reads";
+  EXPECT_EQ(t.exit_signal(), SIGHUP);
+  EXPECT_EQ(mode_differences(t.modes_at_start(), t.modes()), "");
+}
+
 enum class Graphics { cells, kitty, sixel };
 
 // A terminal of 3200 x 1920 pixels that draws kitty graphics, sixel

@@ -42,6 +42,9 @@ constexpr std::string_view kFrameFence = kDeviceAttributesQuery;
 // notices a key well within a millisecond.
 constexpr auto kInputInterval = std::chrono::microseconds(250);
 constexpr int kRestoreTimeoutMs = 1000;
+// How long the start waits for a terminal that reads nothing (a stalled
+// link) to take the switch to the graphics screen.
+constexpr int kScreenSwitchWaitMs = 5000;
 // How long the end waits for answers still owed: a terminal that has
 // never answered may never do; one that has answered before may still be
 // busy with a large frame, and its answer will come, so it is given longer.
@@ -84,6 +87,15 @@ bool give_back(Terminal& terminal, OutputQueue& out, std::string_view after_mode
   out.flush();
   disarm_restore();
   return restored;
+}
+
+// The terminal has gone away: nobody is left to see a message, and its
+// modes are gone with it. Ends as the terminal's hangup would.
+[[noreturn]] void end_as_gone(Terminal& terminal) {
+  terminal.restore_mode();
+  disarm_restore();
+  raise_default(SIGHUP);
+  std::_Exit(1);
 }
 
 PlotStatistics statistics;
@@ -363,14 +375,7 @@ class Session {
     fail(kNoRawMode);
   }
 
-  // The terminal has gone away: nobody is left to see a message, and its
-  // modes are gone with it.
-  [[noreturn]] void lost() {
-    terminal_.restore_mode();
-    disarm_restore();
-    raise_default(SIGHUP);
-    std::_Exit(1);
-  }
+  [[noreturn]] void lost() { end_as_gone(terminal_); }
 
   Terminal& terminal_;
   FrameEncoder encoder_;
@@ -402,11 +407,12 @@ StartResult start_graphics() {
   if (const char* why = why_no_graphics(terminal)) return {grNotDetected, why, 0};
   if (!take_over(*terminal)) return {grNotDetected, kNoRawMode, 0};
   // Anything a terminal prints of the queries lands on the alternate
-  // screen, which the driver blanks.
+  // screen, which the driver blanks. Nothing is drawn before the switch
+  // has gone whole: a terminal that has not taken it by then is gone.
   {
     OutputQueue out(*terminal);
     out.push(kTakeScreen);
-    out.drain(kRestoreTimeoutMs);
+    if (!out.drain(kScreenSwitchWaitMs)) end_as_gone(*terminal);
   }
   Capabilities caps = ask_terminal(*terminal);
   StartResult result;
