@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -160,6 +162,63 @@ TEST(Suspend, ContinuedWithoutAStopRedrawsAndEndsCleanly) {
   EXPECT_EQ(t.screen(), "");
   expect_terminal_given_back(t);
 }
+
+// Orphans of this process's children become its own while it lives, so
+// that their end can be waited for.
+class AdoptsOrphans {
+ public:
+  AdoptsOrphans() { ::prctl(PR_SET_CHILD_SUBREAPER, 1); }
+  ~AdoptsOrphans() { ::prctl(PR_SET_CHILD_SUBREAPER, 0); }
+  AdoptsOrphans(const AdoptsOrphans&) = delete;
+  AdoptsOrphans& operator=(const AdoptsOrphans&) = delete;
+};
+
+// How a process ended, once it has: its wait status.
+std::optional<int> end_of(pid_t pid) {
+  int status = 0;
+  if (::waitpid(pid, &status, WNOHANG) != pid) return std::nullopt;
+  return status;
+}
+
+class Orphaned : public testing::TestWithParam<int> {};
+
+// Started with SIGHUP ignored (nohup), stopped by the shell (SIGTSTP, which
+// the program sees, or SIGSTOP, which it does not), and then its shell is
+// killed while something keeps the terminal open: the kernel continues
+// the orphaned plot, whose terminal no longer belongs to its session. It
+// ends as when its terminal goes away, by SIGHUP, without a byte to the
+// terminal, which has the modes it had before the program.
+TEST_P(Orphaned, AStoppedPlotWhoseShellDiesEndsQuietly) {
+  AdoptsOrphans adopts;
+  PtyTerminal t;
+  t.start({JOB_SHELL, "/bin/sh", "-c", "trap '' HUP; exec " + kBinary}, test_environment());
+  answer(t, kFixedPoint);
+  ASSERT_TRUE(t.wait_until([&] { return shows_fixed_point(t); }));
+  pid_t job = ::tcgetpgrp(t.pty());  // the program's process group, and its pid
+  ASSERT_GT(job, 0);
+  ::kill(job, GetParam());
+  ASSERT_TRUE(t.wait_until([&] { return t.screen().find("[stopped]") != std::string::npos; }))
+      << t.screen();
+  t.settle(100ms);
+  std::size_t written = t.output().size();
+  ::kill(t.pid(), SIGKILL);
+  std::optional<int> status;
+  bool ended = t.wait_until([&] { return (status = end_of(job)).has_value(); });
+  if (!ended) {  // it plots on: end it for the next test
+    ::kill(job, SIGKILL);
+    ::waitpid(job, nullptr, 0);
+  }
+  ASSERT_TRUE(ended) << "the orphaned plot goes on";
+  EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGHUP) << "status " << *status;
+  t.settle(100ms);
+  EXPECT_EQ(t.output().substr(written), "") << "wrote to a terminal its session has lost";
+  EXPECT_EQ(mode_differences(t.modes_at_start(), t.modes()), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Suspend, Orphaned, testing::Values(SIGTSTP, SIGSTOP),
+                         [](const testing::TestParamInfo<int>& info) {
+                           return std::string(info.param == SIGTSTP ? "by_sigtstp" : "by_sigstop");
+                         });
 
 // The cells of a braille picture of `rows` x `columns` cells that the
 // orbit of `answers` sets, as the reference orbit program computes them.

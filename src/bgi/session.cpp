@@ -295,11 +295,15 @@ class Session {
   // have changed the terminal's modes, and left it on either screen.
   void resume() {
     continue_pending = 0;
+    if (!terminal_.controls_session()) lost();
     if (!terminal_.reenter_raw()) raw_mode_refused();
     resize(kRetakeScreen);
   }
 
+  // The kernel continues a stopped plot whose shell has died: the terminal
+  // then belongs to no session of ours, as if it had gone away.
   void come_back() {
+    if (!terminal_.controls_session()) lost();
     if (!take_over(terminal_)) raw_mode_refused();
     resize(kTakeScreen);  // the shell had the text screen
   }
