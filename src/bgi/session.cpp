@@ -120,7 +120,11 @@ class Session {
         output_(terminal),
         pacer_({caps.answered_rounds > 0 && caps.unanswered == 0, caps.round_trip,
                 frame_budget(std::thread::hardware_concurrency()),
-                double(encoder_.columns()) * encoder_.rows()}) {}
+                double(encoder_.columns()) * encoder_.rows()}) {
+    // The detection's rounds still unanswered may bring any of its answers.
+    publish_replies_awaited();
+    if (caps.unanswered > 0) keyboard().expect_answers(kEveryAnswer);
+  }
 
   // The terminal is raw and on the alternate screen already.
   void enter() {
@@ -339,6 +343,8 @@ class Session {
     output_.push(window_size_queries());
     std::uint64_t end = output_.queued_end();
     ledger_.fence_queued(end);  // its DA1 is owed as a frame's is
+    publish_replies_awaited();
+    keyboard().expect_answers({.device_attributes = true, .control_sequences = true});
     Clock::time_point deadline = Clock::now() + kWindowSizeWait;
     for (;;) {
       if (!output_.pump()) lost();
