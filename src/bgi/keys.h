@@ -35,10 +35,12 @@ inline constexpr Owed kEveryAnswer{true, true, true};
 // The first token of `input`. With `more_may_come` false, a sequence that
 // is still incomplete is taken as one keystroke of all that arrived, so a
 // lone Escape key is still a key and no part of a sequence is left over.
-// `owed`, where known, is what the terminal may still answer: then an APC,
-// DCS or OSC introducer is a key of its own (Alt and a letter) unless a
-// string is owed, and the start of an owed answer that no key begins with
-// (CSI ? or CSI >), followed by a byte that no owed answer continues, is
+// ESC before a C1 control (an answer in 8-bit form) is Escape alone, and
+// SS3 before anything but a printable byte is Alt+O. `owed`, where known,
+// is what the terminal may still answer: then an APC, DCS or OSC
+// introducer is a key of its own (Alt and a letter) unless a string is
+// owed, and the start of an owed answer that no key begins with (CSI ? or
+// CSI >), followed by a byte that no owed answer continues, is
 // interrupted. Not known, every answer's form is taken for an answer.
 Token next_token(std::string_view input, bool more_may_come, std::optional<Owed> owed = {});
 
