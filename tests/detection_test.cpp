@@ -574,3 +574,153 @@ INSTANTIATE_TEST_SUITE_P(
                     LateOuter{"after_the_detection_gave_up_and_an_escape", kEscapeAtOnce, false,
                               1500ms}),
     [](const testing::TestParamInfo<LateOuter>& test) { return std::string(test.param.name); });
+
+namespace {
+
+// The keys whose bytes begin like an answer: an APC, DCS or OSC string
+// (Alt+_, Alt+P, Alt+]), SS3 (Alt+O), and the Escape key, which a C1
+// answer right behind it must not join.
+struct KeyLikeAnAnswer {
+  const char* name;
+  std::string bytes;
+};
+
+const KeyLikeAnAnswer kKeysLikeAnswers[] = {
+    {"alt_p", "\x1bP"}, {"alt_underscore", "\x1b_"}, {"alt_bracket", "\x1b]"},
+    {"alt_o", "\x1bO"}, {"escape", "\x1b"},
+};
+
+// Names the case in failure messages.
+void PrintTo(const KeyLikeAnAnswer& k, std::ostream* os) {
+  *os << k.name;
+}
+
+enum class Moment { growing, settled };
+
+// A terminal that answers every DA1 query at once, in 7-bit form or as a
+// C1 control (a terminal that sends 8-bit controls); no kitty graphics, no
+// sixel. The shell shows the exit status and what input was left for it.
+class AnswersAtOnce {
+ public:
+  AnswersAtOnce(bool eight_bit, const std::vector<std::string>& orbit)
+      : da1_(eight_bit ? "\x9b?62;c" : "\x1b[?62;c") {
+    t.answer_queries(false);
+    t.start({"/bin/sh", "-c", piped_answers(orbit, kBinary + kThenShowRest)}, test_environment());
+  }
+
+  // Answers every query as it comes until `done` holds; false on time-out.
+  bool serve(const std::function<bool()>& done, std::chrono::milliseconds timeout = 10s) {
+    return t.wait_until(
+        [&] {
+          answer_all();
+          return done();
+        },
+        timeout);
+  }
+
+  // Waits for a query beyond those answered, which stays unanswered: its
+  // answer is owed.
+  bool await_unanswered() {
+    answer_all();
+    return t.wait_until([&] { return asked() > answered_; });
+  }
+
+  void answer_all() {
+    for (; answered_ < asked(); ++answered_) t.type(da1_);
+  }
+
+  // Answers the oldest query not yet answered with `answer` (which ends
+  // with its DA1 answer), a byte every `gap`, reading meanwhile.
+  void answer_slowly(const std::string& answer, std::chrono::milliseconds gap) {
+    for (char c : answer) {
+      t.type(std::string(1, c));
+      t.settle(gap);
+    }
+    ++answered_;
+  }
+
+  std::size_t asked() const { return count(t.output(), kDeviceAttributes); }
+  std::size_t answered() const { return answered_; }
+
+  PtyTerminal t{24, 80, 800, 480};
+
+ private:
+  std::string da1_;
+  std::size_t answered_ = 0;
+};
+
+class KeysLikeAnswers : public testing::TestWithParam<std::tuple<KeyLikeAnAnswer, bool, Moment>> {};
+
+// Typed while a frame's answer is owed and comes right behind the key (the
+// picture still grows), or once the picture has settled and nothing is
+// owed: the key ends the plot as soon as any key does, and nothing of it
+// or of the answers is left for the shell.
+TEST_P(KeysLikeAnswers, EndThePlotAtOnceAndLeaveNothingForTheShell) {
+  auto [key, eight_bit, moment] = GetParam();
+  bool growing = moment == Moment::growing;
+  AnswersAtOnce terminal(eight_bit, growing ? kLongOrbit : kFixedPoint);
+  PtyTerminal& t = terminal.t;
+  // Past the detection's two rounds, a frame has been fenced and answered.
+  ASSERT_TRUE(terminal.serve([&] {
+    return terminal.answered() >= 3 && (growing || drew_braille(t));
+  })) << t.screen();
+  if (growing) {
+    ASSERT_TRUE(terminal.await_unanswered()) << "no more frames";
+    t.type(key.bytes);
+    terminal.answer_all();
+  } else {
+    t.type(key.bytes);  // the fixed point's one frame is all there is
+  }
+  auto typed = Clock::now();
+  bool ended = terminal.serve([&] { return !t.running(); });
+  auto took = Clock::now() - typed;
+  if (!ended) {  // the key was lost: end the plot for the next test
+    t.type("q");
+    terminal.serve([&] { return !t.running(); });
+  }
+  ASSERT_TRUE(ended) << "the key was lost";
+  RecordProperty("ms_from_key_to_end",
+                 int(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+  // A key takes tens of milliseconds to end the plot; an answer the key
+  // broke is awaited for seconds.
+  EXPECT_LT(took, bgi::Keyboard::kReplyWait / 2) << "the end waited for an answer the key broke";
+  ASSERT_TRUE(t.wait_exit());
+  EXPECT_EQ(t.screen(), "status=0 rest<>");
+}
+
+std::string keys_like_answers_name(const testing::TestParamInfo<KeysLikeAnswers::ParamType>& info) {
+  auto [key, eight_bit, moment] = info.param;
+  return std::string(key.name) + (eight_bit ? "_8_bit" : "_7_bit") +
+         (moment == Moment::growing ? "_while_growing" : "_once_settled");
+}
+
+INSTANTIATE_TEST_SUITE_P(Keyboard, KeysLikeAnswers,
+                         testing::Combine(testing::ValuesIn(kKeysLikeAnswers), testing::Bool(),
+                                          testing::Values(Moment::growing, Moment::settled)),
+                         keys_like_answers_name);
+
+// After a resize to 0 x 0 the terminal is asked its size, and over a slow
+// link its answers come a byte at a time, past the second the redraw waits
+// for them: they are still answers, not keys, as long as that round's DA1
+// answer has not come. The plot goes on, and nothing reaches the shell.
+TEST(Keyboard, AWindowSizeAnswerThatComesSlowlyIsNoKey) {
+  AnswersAtOnce terminal(false, kFixedPoint);
+  PtyTerminal& t = terminal.t;
+  ASSERT_TRUE(terminal.serve([&] { return terminal.answered() >= 3 && drew_braille(t); }));
+  std::size_t before = t.output().size();
+  t.set_kernel_size(0, 0);
+  ASSERT_TRUE(t.wait_until([&] {
+    return t.output().find("\x1b[18t", before) != std::string::npos &&
+           terminal.asked() > terminal.answered();
+  })) << "not asked";
+  terminal.answer_slowly("\x1b[8;24;80t\x1b[24;80R\x1b[?62;c", 80ms);
+  terminal.serve([] { return false; },
+                 std::chrono::duration_cast<std::chrono::milliseconds>(bgi::Keyboard::kReplyGap));
+  EXPECT_TRUE(t.alternate_screen()) << "the plot ended by itself";
+  t.type("q");
+  ASSERT_TRUE(terminal.serve([&] { return !t.running(); }));
+  ASSERT_TRUE(t.wait_exit());
+  EXPECT_EQ(t.screen(), "status=0 rest<>");
+}
+
+}  // namespace

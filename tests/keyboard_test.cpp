@@ -33,10 +33,24 @@ std::optional<Clock::duration> first_key(Keyboard& k, const std::string& bytes,
   return std::nullopt;
 }
 
+// What the terminal owes: nothing; a frame's DA1 answer; the answers of a
+// window-size query; those of the detection.
+constexpr bgi::Owed kNothing{};
+constexpr bgi::Owed kFrame{.device_attributes = true};
+constexpr bgi::Owed kSizes{.device_attributes = true, .control_sequences = true};
+constexpr bgi::Owed kDetection = bgi::kEveryAnswer;
+
+// A keyboard told that one round of queries asking for `owed` is out.
+void expect(Keyboard& k, const bgi::Owed& owed) {
+  if (!owed.device_attributes) return;
+  k.expect_device_attributes(k.device_attributes_seen() + 1);
+  k.expect_answers(owed);
+}
+
 struct Arrival {
   const char* name;
   std::string bytes;
-  bool answer_owed;  // a query has gone out whose DA1 answer has not come
+  bgi::Owed owed;  // what the queries gone out and not yet answered ask for
   Clock::duration gap;
   std::optional<Clock::duration> key_after;
 };
@@ -51,7 +65,7 @@ class ArrivalTest : public testing::TestWithParam<Arrival> {};
 TEST_P(ArrivalTest, AKeyOnlyWhenItCannotBeAnAnswer) {
   const Arrival& c = GetParam();
   Keyboard k;
-  k.expect_device_attributes(c.answer_owed ? 1 : 0);
+  expect(k, c.owed);
   std::optional<Clock::duration> key = first_key(k, c.bytes, c.gap);
   ASSERT_EQ(key.has_value(), c.key_after.has_value());
   if (key) {
@@ -65,28 +79,39 @@ const std::string kSizeAndAttributes = "\x1b[8;12;40t\x1b[?62;4c";
 INSTANTIATE_TEST_SUITE_P(
     Keyboard, ArrivalTest,
     testing::Values(
-        Arrival{"answers_a_byte_every_50_ms", kSizeAndAttributes, true, 50ms, std::nullopt},
-        Arrival{"answers_a_byte_every_300_ms", kSizeAndAttributes, true, 300ms, std::nullopt},
-        Arrival{"c1_answer_a_byte_every_50_ms", "\x9b?62;4c", true, 50ms, std::nullopt},
-        Arrival{"utf8_c1_answer_a_byte_every_50_ms", "\xc2\x9b?62;4c", true, 50ms, std::nullopt},
-        Arrival{"kitty_answer_a_byte_every_50_ms", "\x1b_Gi=1;OK\x1b\\", true, 50ms, std::nullopt},
+        Arrival{"answers_a_byte_every_50_ms", kSizeAndAttributes, kSizes, 50ms, std::nullopt},
+        Arrival{"answers_a_byte_every_300_ms", kSizeAndAttributes, kSizes, 300ms, std::nullopt},
+        Arrival{"c1_answer_a_byte_every_50_ms", "\x9b?62;4c", kFrame, 50ms, std::nullopt},
+        Arrival{"utf8_c1_answer_a_byte_every_50_ms", "\xc2\x9b?62;4c", kFrame, 50ms, std::nullopt},
+        Arrival{"kitty_answer_a_byte_every_50_ms", "\x1b_Gi=1;OK\x1b\\", kDetection, 50ms,
+                std::nullopt},
         // Nothing owed: a sequence's rest comes with its start, or it was
         // the Escape key.
-        Arrival{"escape_while_nothing_is_owed", "\x1b", false, 0ms, Keyboard::kSequenceWait},
-        Arrival{"slow_bytes_while_nothing_is_owed", "\x1b[?62;4c", false, 50ms,
+        Arrival{"escape_while_nothing_is_owed", "\x1b", kNothing, 0ms, Keyboard::kSequenceWait},
+        Arrival{"slow_bytes_while_nothing_is_owed", "\x1b[?62;4c", kNothing, 50ms,
                 Keyboard::kSequenceWait},
-        Arrival{"escape_while_an_answer_is_owed", "\x1b", true, 0ms, Keyboard::kReplyGap},
-        Arrival{"answer_that_stops_coming", "\x1b[?62", true, 50ms, 200ms + Keyboard::kReplyGap},
-        Arrival{"string_that_never_ends", "\x1bP" + std::string(200, 'x'), true, 50ms,
+        Arrival{"escape_while_an_answer_is_owed", "\x1b", kFrame, 0ms, Keyboard::kReplyGap},
+        Arrival{"answer_that_stops_coming", "\x1b[?62", kFrame, 50ms, 200ms + Keyboard::kReplyGap},
+        Arrival{"string_that_never_ends", "\x1bP" + std::string(200, 'x'), kDetection, 50ms,
                 Keyboard::kReplyWait},
-        // What no answer begins with is a key as soon as nothing is owed.
-        Arrival{"ss3_key_in_parts", "\x1bO", true, 10ms, Keyboard::kSequenceWait},
-        Arrival{"half_umlaut", "\xc3", true, 0ms, Keyboard::kSequenceWait}),
+        // What no owed answer begins with is a key at once, or as soon as
+        // nothing is owed.
+        Arrival{"ss3_key_in_parts", "\x1bO", kFrame, 10ms, Keyboard::kSequenceWait},
+        Arrival{"half_umlaut", "\xc3", kFrame, 0ms, Keyboard::kSequenceWait},
+        Arrival{"alt_p_while_a_frame_is_owed", "\x1bP", kFrame, 0ms, 0ms},
+        Arrival{"alt_underscore_while_a_frame_is_owed", "\x1b_", kFrame, 0ms, 0ms},
+        Arrival{"alt_bracket_while_a_frame_is_owed", "\x1b]", kFrame, 0ms, 0ms},
+        Arrival{"c1_dcs_while_a_frame_is_owed", "\x90", kFrame, 0ms, 0ms},
+        Arrival{"alt_p_while_the_detection_is_owed", "\x1bP", kDetection, 0ms, Keyboard::kReplyGap},
+        Arrival{"ctrl_arrow_in_parts_while_a_frame_is_owed", "\x1b[1;5", kFrame, 5ms,
+                Keyboard::kSequenceWait},
+        Arrival{"ctrl_arrow_in_parts_while_a_size_is_owed", "\x1b[1;5", kSizes, 5ms,
+                20ms + Keyboard::kReplyGap}),
     [](const testing::TestParamInfo<Arrival>& test) { return std::string(test.param.name); });
 
 TEST(Keyboard, ASlowAnswerIsDroppedWholeAndCountedAndTheKeyAfterItStays) {
   Keyboard k;
-  k.expect_device_attributes(1);
+  expect(k, kSizes);
   EXPECT_FALSE(first_key(k, kSizeAndAttributes, 50ms));
   EXPECT_EQ(k.device_attributes_seen(), 1u);
   k.add("q");
@@ -106,6 +131,90 @@ TEST(Keyboard, ADeviceAttributesAnswerCountsInEachForm) {
     ASSERT_TRUE(k.key_waiting());
     EXPECT_EQ(k.take_key(false), 'q') << "the answers are no keys";
   }
+}
+
+// The answers of a round are owed until its DA1 answer: after it, the
+// start of a size answer is a key as any other.
+TEST(Keyboard, AnswersOfOtherKindsAreOwedOnlyUntilTheirRoundIsAnswered) {
+  Keyboard k;
+  expect(k, kSizes);
+  k.add("\x1b[8;12;40t\x1b[?62;4c");
+  expect(k, kFrame);
+  const Clock::time_point start{};
+  k.add("\x1b[8", start);
+  EXPECT_FALSE(k.key_waiting(start));
+  EXPECT_TRUE(k.key_waiting(start + Keyboard::kSequenceWait));
+}
+
+// The keys that begin like an answer, each taken whole with an answer
+// right behind it, in each of its forms, come with it or after it: the
+// answer is no part of the key, and it is counted.
+TEST(Keyboard, AKeyThatBeginsLikeAnAnswerStaysWholeBeforeOne) {
+  const std::string keys[] = {"\x1bP", "\x1b_", "\x1b]", "\x1bO", "\x1b"};
+  const std::string answers[] = {"\x1b[?62;c", "\x9b?62;c", "\xc2\x9b?62;c"};
+  for (const std::string& key : keys)
+    for (const std::string& answer : answers)
+      for (bool together : {true, false}) {
+        SCOPED_TRACE(testing::PrintToString(key + answer) + (together ? " together" : " apart"));
+        Keyboard k;
+        expect(k, kFrame);
+        const Clock::time_point start{};
+        if (together) {
+          k.add(key + answer, start);
+        } else {
+          k.add(key, start);
+          k.add(answer, start + 1ms);
+        }
+        EXPECT_EQ(k.device_attributes_seen(), 1u);
+        ASSERT_TRUE(k.key_waiting(start + 1ms + Keyboard::kSequenceWait));
+        EXPECT_EQ(k.take_key(true), 0x1b);
+        EXPECT_FALSE(k.key_waiting(start + 10s)) << "more than the key";
+      }
+}
+
+// A key typed while an answer trickles in lands in the middle of it. What
+// continues the answer is its rest; the key is a key as soon as it would
+// be anywhere else, the answer is counted once it is whole, and nothing of
+// either is left over.
+TEST(Keyboard, AKeyInTheMiddleOfAnAnswerIsTakenAndTheAnswerCounted) {
+  struct Case {
+    std::string before, key, after;
+  };
+  const Case cases[] = {
+      {"\x1b[?6", "x", "2;4c"},           {"\x1b[?6", "\x1bO", "2;4c"},
+      {"\x1b[?6", "\x1b[A", "2;4c"},      {"\x1b[?6", "\x1bP", "2;4c"},
+      {"\x1b[?", "\x1b", "62;4c"},        {"\x9b?6", "\x1b", "2;4c"},
+      {"\xc2\x9b?62;", "\xc3\xa4", "4c"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.before + c.key + c.after));
+    Keyboard k;
+    expect(k, kFrame);
+    const Clock::time_point start{};
+    Clock::time_point now = start;
+    for (char byte : c.before) k.add(std::string(1, byte), now += 20ms);
+    EXPECT_FALSE(k.key_waiting(now));
+    k.add(c.key, now += 20ms);
+    Clock::time_point typed = now;
+    for (char byte : c.after) k.add(std::string(1, byte), now += 20ms);
+    EXPECT_EQ(k.device_attributes_seen(), 1u);
+    EXPECT_TRUE(k.key_waiting(std::max(now, typed + Keyboard::kSequenceWait)));
+    EXPECT_EQ(k.take_key(true), static_cast<unsigned char>(c.key[0]));
+    EXPECT_FALSE(k.key_waiting(now + 10s)) << "more than the key";
+  }
+}
+
+// An interrupted answer whose rest never comes is given up: what is typed
+// later is keys.
+TEST(Keyboard, TheRestOfAnInterruptedAnswerIsNotAwaitedForever) {
+  Keyboard k;
+  expect(k, kFrame);
+  const Clock::time_point start{};
+  k.add("\x1b[?6x", start);
+  k.add("5", start + Keyboard::kReplyGap);
+  ASSERT_TRUE(k.key_waiting(start + Keyboard::kReplyGap));
+  EXPECT_EQ(k.take_key(true), 'x');
+  EXPECT_EQ(k.take_key(true), '5');
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <ostream>
 #include <string>
 
@@ -98,6 +99,96 @@ INSTANTIATE_TEST_SUITE_P(
         Split{"latin_letter_after_c2", "\xc2\xa7", true, TokenKind::key, 2},
         Split{"overlong_csi", "\x1b[" + std::string(100, '1'), true, TokenKind::key, 64}),
     [](const testing::TestParamInfo<Split>& test) { return std::string(test.param.name); });
+
+// What the terminal owes changes what a sequence's start can be.
+constexpr bgi::Owed kFrame{.device_attributes = true};
+constexpr bgi::Owed kSizes{.device_attributes = true, .control_sequences = true};
+
+struct OwedSplit {
+  const char* name;
+  std::string input;
+  std::optional<bgi::Owed> owed;
+  TokenKind kind;
+  std::size_t length;
+};
+
+// Names the case in test listings.
+void PrintTo(const OwedSplit& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class OwedSplitTest : public testing::TestWithParam<OwedSplit> {};
+
+TEST_P(OwedSplitTest, FindsTheFirstTokenByWhatIsOwed) {
+  const OwedSplit& c = GetParam();
+  bgi::Token t = bgi::next_token(c.input, true, c.owed);
+  EXPECT_EQ(t.kind, c.kind);
+  EXPECT_EQ(t.length, c.length);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, OwedSplitTest,
+    testing::Values(
+        // No string owed: its introducer is Alt and a letter.
+        OwedSplit{"alt_p_before_an_answer", "\x1bP\x1b[?62;c", kFrame, TokenKind::key, 2},
+        OwedSplit{"alt_underscore", "\x1b_", kFrame, TokenKind::key, 2},
+        OwedSplit{"alt_bracket_before_a_c1_answer", "\x1b]\x9b?62;c", kFrame, TokenKind::key, 2},
+        OwedSplit{"c1_dcs", "\x90", kFrame, TokenKind::key, 1},
+        OwedSplit{"alt_p_while_strings_are_owed_is_a_cut_string", "\x1bP\x1b[?62;c",
+                  bgi::kEveryAnswer, TokenKind::reply, 2},
+        OwedSplit{"alt_p_while_nothing_is_known", "\x1bP", std::nullopt, TokenKind::incomplete, 0},
+        // Whatever is owed: SS3 and Escape take no part of an answer behind them.
+        OwedSplit{"alt_o_before_an_answer", "\x1bO\x1b[?62;c", std::nullopt, TokenKind::key, 2},
+        OwedSplit{"alt_o_before_a_c1_answer", "\x1bO\x9b?62;c", kFrame, TokenKind::key, 2},
+        OwedSplit{"escape_before_a_c1_answer", "\x1b\x9b?62;c", std::nullopt, TokenKind::key, 1},
+        OwedSplit{"escape_before_a_utf8_c1_answer", "\x1b\xc2\x9b?62;c", kFrame, TokenKind::key, 1},
+        OwedSplit{"escape_before_half_a_utf8_c1", "\x1b\xc2", kFrame, TokenKind::incomplete, 0},
+        // An owed answer no key begins like, broken off by a key.
+        OwedSplit{"answer_broken_by_a_letter", "\x1b[?6x2c", kFrame, TokenKind::interrupted, 4},
+        OwedSplit{"answer_broken_by_alt_o", "\x1b[?6\x1bO2c", kFrame, TokenKind::interrupted, 4},
+        OwedSplit{"c1_answer_broken_by_escape", "\x9b?\x1b", kFrame, TokenKind::interrupted, 2},
+        OwedSplit{"answer_broken_by_a_private_marker", "\x1b[?6?", kFrame, TokenKind::interrupted,
+                  4},
+        OwedSplit{"secondary_attributes_broken_off", "\x1b[>4x", kSizes, TokenKind::interrupted, 4},
+        OwedSplit{"secondary_attributes_not_owed", "\x1b[>4x", kFrame, TokenKind::key, 5},
+        OwedSplit{"broken_while_nothing_is_known", "\x1b[?6x", std::nullopt, TokenKind::key, 5},
+        // Complete answers and keys are what they are.
+        OwedSplit{"size_answer_not_owed", "\x1b[8;24;80t", kFrame, TokenKind::reply, 10},
+        OwedSplit{"graphics_attributes_not_owed", "\x1b[?2;0;800;480S", kFrame, TokenKind::reply,
+                  15},
+        OwedSplit{"arrow", "\x1b[A", kFrame, TokenKind::key, 3},
+        OwedSplit{"f5_in_parts", "\x1b[15", kFrame, TokenKind::incomplete, 0}),
+    [](const testing::TestParamInfo<OwedSplit>& test) { return std::string(test.param.name); });
+
+// Whether what has come of a sequence may still be one of the answers owed.
+TEST(Keys, ASequenceMayBecomeOnlyAnAnswerThatIsOwed) {
+  struct Case {
+    std::string partial;
+    bgi::Owed owed;
+    bool may;
+  };
+  const Case cases[] = {
+      {"\x1b", kFrame, true},
+      {"\x1b", bgi::Owed{}, false},
+      {"\xc2", kFrame, true},
+      {"\x1b[", kFrame, true},
+      {"\x1b[?62;", kFrame, true},
+      {"\x9b?6", kFrame, true},
+      {"\x1b[1", kFrame, false},
+      {"\x1b[1;5", kSizes, true},
+      {"\x1b[>", kFrame, false},
+      {"\x1b[>41;", kSizes, true},
+      {"\x1b[1$", kSizes, false},
+      {"\x1bP>|", bgi::kEveryAnswer, true},
+      {"\x1b_G", kSizes, false},
+      {"\x1bO", bgi::kEveryAnswer, false},
+      {"\xc3", bgi::kEveryAnswer, false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(bgi::may_become_reply(c.partial, c.owed), c.may)
+        << testing::PrintToString(c.partial) << " owed " << c.owed.device_attributes
+        << c.owed.control_sequences << c.owed.strings;
+}
 
 TEST(Keys, EveryInputSplitsIntoTokensThatCoverIt) {
   // Whatever arrives, taking tokens one by one consumes it entirely.

@@ -204,19 +204,22 @@ bool PtyTerminal::wait_exit(std::chrono::milliseconds timeout) {
   }
 }
 
+// Through a file description of its own: the program's standard streams
+// share the one kept open here, which must not turn non-blocking under a
+// program that reads them.
 void PtyTerminal::fill_output() {
-  int flags = ::fcntl(slave_, F_GETFL);
-  ::fcntl(slave_, F_SETFL, flags | O_NONBLOCK);
+  int fd = ::open(::ptsname(master_), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return;
   const char nothing[4096] = {};
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (!output_full() && std::chrono::steady_clock::now() < deadline) {
-    while (::write(slave_, nothing, sizeof nothing) > 0) {
+    while (::write(fd, nothing, sizeof nothing) > 0) {
     }
-    while (::write(slave_, nothing, 1) > 0) {
+    while (::write(fd, nothing, 1) > 0) {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-  ::fcntl(slave_, F_SETFL, flags);
+  ::close(fd);
 }
 
 bool PtyTerminal::wait_exit_unread(std::chrono::milliseconds timeout) {

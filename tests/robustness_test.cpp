@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -160,6 +162,63 @@ TEST(Suspend, ContinuedWithoutAStopRedrawsAndEndsCleanly) {
   EXPECT_EQ(t.screen(), "");
   expect_terminal_given_back(t);
 }
+
+// Orphans of this process's children become its own while it lives, so
+// that their end can be waited for.
+class AdoptsOrphans {
+ public:
+  AdoptsOrphans() { ::prctl(PR_SET_CHILD_SUBREAPER, 1); }
+  ~AdoptsOrphans() { ::prctl(PR_SET_CHILD_SUBREAPER, 0); }
+  AdoptsOrphans(const AdoptsOrphans&) = delete;
+  AdoptsOrphans& operator=(const AdoptsOrphans&) = delete;
+};
+
+// How a process ended, once it has: its wait status.
+std::optional<int> end_of(pid_t pid) {
+  int status = 0;
+  if (::waitpid(pid, &status, WNOHANG) != pid) return std::nullopt;
+  return status;
+}
+
+class Orphaned : public testing::TestWithParam<int> {};
+
+// Started with SIGHUP ignored (nohup), stopped by the shell (SIGTSTP, which
+// the program sees, or SIGSTOP, which it does not), and then its shell is
+// killed while something keeps the terminal open: the kernel continues
+// the orphaned plot, whose terminal no longer belongs to its session. It
+// ends as when its terminal goes away, by SIGHUP, without a byte to the
+// terminal, which has the modes it had before the program.
+TEST_P(Orphaned, AStoppedPlotWhoseShellDiesEndsQuietly) {
+  AdoptsOrphans adopts;
+  PtyTerminal t;
+  t.start({JOB_SHELL, "/bin/sh", "-c", "trap '' HUP; exec " + kBinary}, test_environment());
+  answer(t, kFixedPoint);
+  ASSERT_TRUE(t.wait_until([&] { return shows_fixed_point(t); }));
+  pid_t job = ::tcgetpgrp(t.pty());  // the program's process group, and its pid
+  ASSERT_GT(job, 0);
+  ::kill(job, GetParam());
+  ASSERT_TRUE(t.wait_until([&] { return t.screen().find("[stopped]") != std::string::npos; }))
+      << t.screen();
+  t.settle(100ms);
+  std::size_t written = t.output().size();
+  ::kill(t.pid(), SIGKILL);
+  std::optional<int> status;
+  bool ended = t.wait_until([&] { return (status = end_of(job)).has_value(); });
+  if (!ended) {  // it plots on: end it for the next test
+    ::kill(job, SIGKILL);
+    ::waitpid(job, nullptr, 0);
+  }
+  ASSERT_TRUE(ended) << "the orphaned plot goes on";
+  EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGHUP) << "status " << *status;
+  t.settle(100ms);
+  EXPECT_EQ(t.output().substr(written), "") << "wrote to a terminal its session has lost";
+  EXPECT_EQ(mode_differences(t.modes_at_start(), t.modes()), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Suspend, Orphaned, testing::Values(SIGTSTP, SIGSTOP),
+                         [](const testing::TestParamInfo<int>& test) {
+                           return std::string(test.param == SIGTSTP ? "by_sigtstp" : "by_sigstop");
+                         });
 
 // The cells of a braille picture of `rows` x `columns` cells that the
 // orbit of `answers` sets, as the reference orbit program computes them.
@@ -425,6 +484,47 @@ bool wait_unread(const std::function<bool()>& done, std::chrono::milliseconds ti
     std::this_thread::sleep_for(2ms);
   }
   return true;
+}
+
+// The terminal stops reading just as the dialogue's last answer has come,
+// with all it holds of the program's output full; the program's first
+// write, the switch to the graphics screen, takes nothing until it reads
+// again. `answers` are typed, the last one into the stall.
+void stall_as_graphics_begin(PtyTerminal& t, const std::vector<std::string>& answers) {
+  t.start({kBinary}, test_environment());
+  answer(t, std::vector<std::string>(answers.begin(), answers.end() - 1));
+  ASSERT_TRUE(t.wait_until([&] { return t.line(t.cursor().row) == kPrompts.back(); }));
+  t.fill_output();
+  t.type(answers.back() + "\n");
+  ASSERT_TRUE(wait_unread([&] { return !(t.modes().c_lflag & ICANON); }))
+      << "graphics mode did not begin";
+}
+
+// A stall of longer than a second at the start: nothing is drawn before
+// the switch to the alternate screen, with the cursor hidden, has been
+// made.
+TEST(StalledTerminal, AStallAtTheStartStillSwitchesToTheGraphicsScreen) {
+  PtyTerminal t;
+  ASSERT_NO_FATAL_FAILURE(stall_as_graphics_begin(t, kFixedPoint));
+  std::this_thread::sleep_for(1500ms);  // the stall itself, not a wait for the program
+  ASSERT_TRUE(t.wait_until([&] { return t.cell(12, 39) == kFixedPointDot; })) << t.screen();
+  EXPECT_TRUE(t.alternate_screen()) << "drawn over the text screen";
+  EXPECT_FALSE(t.cursor_visible());
+  t.type("q");
+  ASSERT_TRUE(t.wait_exit());
+  EXPECT_EQ(t.exit_status(), 0);
+  expect_terminal_given_back(t);
+}
+
+// A terminal that never reads again after that: the program does not
+// plot as if it had switched; it ends as for a terminal that has gone
+// away, by SIGHUP, with the modes given back.
+TEST(StalledTerminal, ATerminalThatNeverReadsAtTheStartEndsAsIfGone) {
+  PtyTerminal t;
+  ASSERT_NO_FATAL_FAILURE(stall_as_graphics_begin(t, kFixedPoint));
+  ASSERT_TRUE(t.wait_exit_unread(30s)) << "plots on a terminal that never reads";
+  EXPECT_EQ(t.exit_signal(), SIGHUP);
+  EXPECT_EQ(mode_differences(t.modes_at_start(), t.modes()), "");
 }
 
 enum class Graphics { cells, kitty, sixel };

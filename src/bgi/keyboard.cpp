@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <utility>
 
-#include "bgi/keys.h"
-
 namespace bgi {
 
 Keyboard& keyboard() {
@@ -13,51 +11,95 @@ Keyboard& keyboard() {
 }
 
 bool Keyboard::take_input(Terminal& terminal) {
-  std::size_t before = input_.size();
-  bool alive = terminal.read_available(input_);
-  if (input_.size() != before) last_arrival_ = Clock::now();
-  drop_replies();
+  std::string fresh;
+  bool alive = terminal.read_available(fresh);
+  arrive(fresh, Clock::now());
   return alive;
 }
 
 void Keyboard::add(std::string_view bytes, Clock::time_point arrived) {
-  input_.append(bytes);
+  arrive(bytes, arrived);
+}
+
+void Keyboard::expect_answers(const Owed& kinds) {
+  if (kinds.control_sequences)
+    control_sequences_until_ = std::max(control_sequences_until_, device_attributes_due_);
+  if (kinds.strings) strings_until_ = std::max(strings_until_, device_attributes_due_);
+}
+
+std::optional<Owed> Keyboard::owed() const {
+  if (!replies_owed()) return std::nullopt;
+  return Owed{true, device_attributes_seen_ < control_sequences_until_,
+              device_attributes_seen_ < strings_until_};
+}
+
+void Keyboard::arrive(std::string_view bytes, Clock::time_point arrived) {
   if (!bytes.empty()) last_arrival_ = arrived;
-  drop_replies();
+  if (!interrupted_.empty() && arrived - interrupted_last_byte_ >= kReplyGap)
+    interrupted_.clear();  // its rest is not coming
+  pending_ += interrupted_.empty() ? std::string(bytes) : continue_interrupted(bytes, arrived);
+  sort_input(arrived);
 }
 
-void Keyboard::drop_replies() {
-  // Replies may sit between keys; keep the keys in their order.
-  std::string kept;
-  std::size_t i = 0;
-  while (i < input_.size()) {
-    Token t = next_token(std::string_view(input_).substr(i), true);
-    if (t.kind == TokenKind::incomplete) break;
-    if (t.kind == TokenKind::key) kept.append(input_, i, t.length);
-    if (t.kind == TokenKind::reply)
-      count_device_attributes(std::string_view(input_).substr(i, t.length));
-    if (t.kind == TokenKind::reply && collecting_) collected_.push_back(input_.substr(i, t.length));
-    if (t.kind == TokenKind::reply && kept.empty()) partial_since_.reset();  // the front is new
-    i += t.length;
+// Answers do not nest, so each byte that can come next in the interrupted
+// answer is its rest; the others are keys, in order.
+std::string Keyboard::continue_interrupted(std::string_view bytes, Clock::time_point now) {
+  std::string others;
+  for (char c : bytes) {
+    if (interrupted_.empty()) {
+      others += c;
+      continue;
+    }
+    std::string longer = interrupted_ + c;
+    Token t = next_token(longer, true, owed());
+    bool whole = t.kind == TokenKind::reply && t.length == longer.size();
+    if (t.kind != TokenKind::incomplete && !whole) {
+      others += c;
+      continue;
+    }
+    interrupted_ = std::move(longer);
+    interrupted_last_byte_ = now;
+    if (whole) take_reply(std::exchange(interrupted_, {}));
   }
-  kept.append(input_, i, std::string::npos);
-  input_.swap(kept);
+  return others;
 }
 
-void Keyboard::count_device_attributes(std::string_view reply) {
+// Replies may sit between keys; the keys are kept in their order.
+void Keyboard::sort_input(Clock::time_point now) {
+  std::size_t i = 0;
+  while (i < pending_.size()) {
+    std::string_view rest = std::string_view(pending_).substr(i);
+    Token t = next_token(rest, true, owed());
+    if (t.kind == TokenKind::incomplete) break;
+    if (t.kind == TokenKind::key) keys_.emplace_back(rest.substr(0, t.length));
+    if (t.kind == TokenKind::reply) take_reply(rest.substr(0, t.length));
+    if (t.kind == TokenKind::interrupted) {
+      interrupted_ = rest.substr(0, t.length);
+      interrupted_last_byte_ = now;
+      std::string after = continue_interrupted(rest.substr(t.length), now);
+      pending_.replace(i + t.length, std::string::npos, after);
+    }
+    i += t.length;
+    partial_since_.reset();  // the front is new
+  }
+  pending_.erase(0, i);
+  if (!pending_.empty() && !partial_since_) partial_since_ = now;
+}
+
+void Keyboard::take_reply(std::string_view reply) {
+  if (collecting_) collected_.emplace_back(reply);
   if (!is_device_attributes(reply)) return;
   ++device_attributes_seen_;
-  if (lists_sixel(reply)) ++sixel_device_attributes_seen_;
 }
 
 bool Keyboard::key_waiting(Clock::time_point now) {
-  if (input_.empty()) return false;
-  if (next_token(input_, true).kind == TokenKind::key) {
-    partial_since_.reset();
-    return true;
-  }
-  if (!partial_since_) partial_since_ = now;
-  if (!replies_owed() || !may_become_reply(input_)) return now - *partial_since_ >= kSequenceWait;
+  sort_input(now);  // what is owed may have changed since the input came
+  if (!keys_.empty()) return true;
+  if (pending_.empty()) return false;
+  std::optional<Owed> may_come = owed();
+  // Before the rest of an interrupted answer no other answer can begin.
+  if (!may_come || !interrupted_.empty() || !may_become_reply(pending_, *may_come))
+    return now - *partial_since_ >= kSequenceWait;
   Clock::time_point last_byte = std::max(last_arrival_, *partial_since_);
   return now - last_byte >= kReplyGap || now - *partial_since_ >= kReplyWait;
 }
@@ -68,13 +110,16 @@ std::vector<std::string> Keyboard::take_collected_replies() {
 }
 
 int Keyboard::take_key(bool complete_now) {
-  if (input_.empty()) return -1;
-  Token t = next_token(input_, !complete_now);
-  if (t.kind == TokenKind::incomplete) return -1;
-  int first = static_cast<unsigned char>(input_[0]);
-  input_.erase(0, t.length);
-  partial_since_.reset();
-  return first;
+  std::string key;
+  if (!keys_.empty()) {
+    key = std::move(keys_.front());
+    keys_.pop_front();
+  } else if (complete_now && !pending_.empty()) {
+    key = pending_.substr(0, next_token(pending_, false, owed()).length);
+    pending_.erase(0, key.size());
+    partial_since_.reset();
+  }
+  return key.empty() ? -1 : static_cast<unsigned char>(key[0]);
 }
 
 }  // namespace bgi

@@ -1,11 +1,13 @@
 // Keystrokes that arrived from the terminal and are not yet taken.
 #pragma once
 
+#include <deque>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "bgi/clock.h"
+#include "bgi/keys.h"
 #include "bgi/terminal.h"
 
 namespace bgi {
@@ -21,6 +23,8 @@ class Keyboard {
   // While the terminal owes answers, a sequence that may be one of them is
   // waited for as long as its bytes keep coming at most kReplyGap apart, up
   // to kReplyWait in all: a slow link brings an answer a byte at a time.
+  // The rest of an answer that a key came into the middle of is awaited
+  // kReplyGap after its last byte.
   static constexpr Clock::duration kReplyGap = std::chrono::milliseconds(400);
   static constexpr Clock::duration kReplyWait = std::chrono::seconds(5);
 
@@ -35,28 +39,44 @@ class Keyboard {
   void add(std::string_view bytes, Clock::time_point arrived = Clock::now());
   // How many DA1 answers were dropped among the replies so far.
   unsigned long device_attributes_seen() const { return device_attributes_seen_; }
-  // How many of those listed sixel (attribute 4): through tmux, which lists
-  // none itself, the outer terminal's.
-  unsigned long sixel_device_attributes_seen() const { return sixel_device_attributes_seen_; }
   // How many DA1 answers will have been seen once the terminal has
   // answered every query sent so far.
   void expect_device_attributes(unsigned long total) { device_attributes_due_ = total; }
+  // Among the queries sent so far are some that ask for answers of `kinds`
+  // too (the detection's, a window-size query): each round of queries ends
+  // with DA1, so those may come until every DA1 answer expected now has.
+  void expect_answers(const Owed& kinds);
+  // What the terminal may still send: DA1 and whatever expect_answers said,
+  // as long as any DA1 answer is owed; nothing known when none is.
+  std::optional<Owed> owed() const;
   // From now on keeps each reply it drops, for take_collected_replies,
   // which returns them in order and stops collecting.
   void collect_replies() { collecting_ = true; }
   std::vector<std::string> take_collected_replies();
 
  private:
-  void drop_replies();
-  void count_device_attributes(std::string_view reply);
+  void arrive(std::string_view bytes, Clock::time_point arrived);
+  void sort_input(Clock::time_point now);
+  std::string continue_interrupted(std::string_view bytes, Clock::time_point now);
+  void take_reply(std::string_view reply);
   bool replies_owed() const { return device_attributes_seen_ < device_attributes_due_; }
 
-  std::string input_;
+  // Whole keystrokes, each judged so by what was owed when it came, and
+  // after them what is not whole yet: the start of a sequence, and what
+  // came after it.
+  std::deque<std::string> keys_;
+  std::string pending_;
   std::optional<Clock::time_point> partial_since_;  // when the sequence in front began
   Clock::time_point last_arrival_;
+  // An owed answer that a key came into the middle of, as far as it has
+  // come; what continues it is its, whatever else comes is keys.
+  std::string interrupted_;
+  Clock::time_point interrupted_last_byte_;
   unsigned long device_attributes_seen_ = 0;
-  unsigned long sixel_device_attributes_seen_ = 0;
   unsigned long device_attributes_due_ = 0;
+  // The DA1 answers seen once those of other kinds can no longer come.
+  unsigned long control_sequences_until_ = 0;
+  unsigned long strings_until_ = 0;
   bool collecting_ = false;
   std::vector<std::string> collected_;
 };

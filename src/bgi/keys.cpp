@@ -53,19 +53,39 @@ bool is_position_report(std::string_view parameters) {
   return parameters.substr(0, digits) != "1";
 }
 
+bool is_answer_parameter(unsigned char c) {
+  return (c >= '0' && c <= '9') || c == ';';
+}
+
+// Whether an owed answer begins with CSI and `marker`, as no key does:
+// '?' for DA1, the largest sixel image and DECXCPR, '>' for DA2.
+bool owed_answer_begins_with(char marker, const std::optional<Owed>& owed) {
+  if (!owed) return false;
+  if (marker == '?') return owed->device_attributes || owed->control_sequences;
+  return marker == '>' && owed->control_sequences;
+}
+
 // A CSI sequence ends with a byte from '@' to '~'. Those that answer our
 // queries are device attributes (c), sizes (t), graphics attributes (S)
-// and the cursor's position (R); keys never end so.
-Token control_sequence(std::string_view input, std::size_t start, bool more_may_come) {
-  bool private_marker = input.size() > start && (input[start] == '?' || input[start] == '>');
+// and the cursor's position (R); keys never end so. A byte that cannot
+// come next in an owed answer that began as no key does is a key's, which
+// came in the middle of the answer.
+Token control_sequence(std::string_view input, std::size_t start, bool more_may_come,
+                       const std::optional<Owed>& owed) {
+  char marker = input.size() > start ? input[start] : 0;
+  bool private_marker = marker == '?' || marker == '>';
+  bool owed_answer = owed_answer_begins_with(marker, owed);
+  TokenKind broken_off = owed_answer ? TokenKind::interrupted : TokenKind::key;
   for (std::size_t i = start; i < input.size() && i < kLongestSequence; ++i) {
     unsigned char c = byte_at(input, i);
     if (c >= 0x40 && c <= 0x7e) {
       bool answer = (private_marker && (c == 'c' || c == 'S')) || c == 't' ||
                     (c == 'R' && is_position_report(input.substr(start, i - start)));
-      return {answer ? TokenKind::reply : TokenKind::key, i + 1};
+      if (answer) return {TokenKind::reply, i + 1};
+      return owed_answer ? Token{TokenKind::interrupted, i} : Token{TokenKind::key, i + 1};
     }
-    if (c < 0x20 || c > 0x7e) return {TokenKind::key, i};  // broken off: keep what came
+    if (c < 0x20 || c > 0x7e) return {broken_off, i};  // broken off: keep what came
+    if (owed_answer && i > start && !is_answer_parameter(c)) return {TokenKind::interrupted, i};
   }
   if (input.size() >= kLongestSequence) return {TokenKind::key, kLongestSequence};
   return incomplete_or_key(input, more_may_come);
@@ -111,38 +131,66 @@ Token character(std::string_view input, bool more_may_come) {
   return {TokenKind::key, length};
 }
 
+// Whether a C1 control, bare or UTF-8-encoded, begins `input`: after an
+// ESC, it is no Alt and a character but the start of something else (a
+// terminal's answer in 8-bit form).
+bool begins_with_c1(std::string_view input) {
+  if (input.empty()) return false;
+  if (c1_letter(byte_at(input, 0))) return true;
+  return input.size() >= 2 && byte_at(input, 0) == kC1Utf8Lead && c1_letter(byte_at(input, 1));
+}
+
+bool is_string_introducer(char letter) {
+  return letter == '_' || letter == 'P' || letter == ']';
+}
+
+// SS3 and one printable byte: F1-F4 and the cursor keys in application
+// mode. Anything else after it (an ESC, a C1 control) is no part of it:
+// SS3 alone is Alt+O.
+Token single_shift(std::string_view input, std::size_t start, bool more_may_come) {
+  if (input.size() <= start) return incomplete_or_key(input, more_may_come);
+  unsigned char c = byte_at(input, start);
+  return {TokenKind::key, c >= 0x20 && c <= 0x7e ? start + 1 : start};
+}
+
+// What follows CSI in `body` may still grow into one of the `owed` answers:
+// DA1 is '?' and parameters, the others have a marker or none.
+bool may_become_control_sequence_answer(std::string_view body, const Owed& owed) {
+  char marker = body.empty() ? 0 : body[0];
+  std::string_view parameters = marker == '?' || marker == '>' ? body.substr(1) : body;
+  for (char c : parameters)
+    if (!is_answer_parameter(static_cast<unsigned char>(c))) return false;
+  if (owed.control_sequences) return true;
+  return owed.device_attributes && (body.empty() || marker == '?');
+}
+
 }  // namespace
 
-Token next_token(std::string_view input, bool more_may_come) {
+Token next_token(std::string_view input, bool more_may_come, std::optional<Owed> owed) {
   if (input.empty()) return {TokenKind::incomplete, 0};
   if (input == std::string_view(&kEsc, 1)) return incomplete_or_key(input, more_may_come);
   Introducer in = introducer_of(input);
   if (in.length == 0) return character(input, more_may_come);
-  switch (in.letter) {
-    case '[':
-      return control_sequence(input, in.length, more_may_come);
-    case '_':
-    case 'P':
-    case ']':
-      return control_string(input, in.length, more_may_come);
-    case 'O':  // SS3: F1-F4 and the cursor keys in application mode
-      if (input.size() <= in.length) return incomplete_or_key(input, more_may_come);
-      return {TokenKind::key, in.length + 1};
-    default:
-      break;
+  if (is_string_introducer(in.letter)) {
+    if (owed && !owed->strings) return {TokenKind::key, in.length};
+    return control_string(input, in.length, more_may_come);
   }
+  if (in.letter == '[') return control_sequence(input, in.length, more_may_come, owed);
+  if (in.letter == 'O') return single_shift(input, in.length, more_may_come);
   if (input[0] != kEsc) return {TokenKind::key, in.length};  // another C1 control
-  if (input[1] == kEsc) return {TokenKind::key, 1};
+  if (input[1] == kEsc || begins_with_c1(input.substr(1))) return {TokenKind::key, 1};
   // Alt and a character
   Token rest = character(input.substr(1), more_may_come);
   if (rest.kind == TokenKind::incomplete) return rest;
   return {TokenKind::key, 1 + rest.length};
 }
 
-bool may_become_reply(std::string_view partial) {
-  if (partial == "\x1b" || partial == "\xc2") return true;
-  char kind = introducer_of(partial).letter;
-  return kind == '[' || kind == '_' || kind == 'P' || kind == ']';
+bool may_become_reply(std::string_view partial, const Owed& owed) {
+  bool control_sequences = owed.device_attributes || owed.control_sequences;
+  if (partial == "\x1b" || partial == "\xc2") return control_sequences || owed.strings;
+  Introducer in = introducer_of(partial);
+  if (in.letter == '[') return may_become_control_sequence_answer(partial.substr(in.length), owed);
+  return is_string_introducer(in.letter) && owed.strings;
 }
 
 ReplyParts reply_parts(std::string_view reply) {

@@ -4,14 +4,16 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string_view>
 
 namespace bgi {
 
 enum class TokenKind {
-  key,         // one whole keystroke: a byte, a UTF-8 character, an escape sequence
-  reply,       // a terminal's answer to a query (device attributes, sizes, APC, DCS, OSC)
-  incomplete,  // the start of something whose rest has not arrived yet
+  key,          // one whole keystroke: a byte, a UTF-8 character, an escape sequence
+  reply,        // a terminal's answer to a query (device attributes, sizes, APC, DCS, OSC)
+  incomplete,   // the start of something whose rest has not arrived yet
+  interrupted,  // the start of an owed answer with a key in the middle of it: its rest follows
 };
 
 struct Token {
@@ -19,16 +21,35 @@ struct Token {
   std::size_t length;  // bytes it spans; 0 exactly when it is incomplete
 };
 
+// The answers a terminal still owes, by kind: what a sequence that has
+// begun may still turn out to be.
+struct Owed {
+  bool device_attributes = false;  // DA1 (CSI ? ... c), which ends every round of queries
+  // The other CSI answers: DA2 (CSI > ... c), sizes (t), the largest sixel
+  // image (CSI ? ... S), the cursor's position (R).
+  bool control_sequences = false;
+  bool strings = false;  // APC, DCS and OSC answers: the kitty query's, XTVERSION
+};
+inline constexpr Owed kEveryAnswer{true, true, true};
+
 // The first token of `input`. With `more_may_come` false, a sequence that
 // is still incomplete is taken as one keystroke of all that arrived, so a
 // lone Escape key is still a key and no part of a sequence is left over.
-Token next_token(std::string_view input, bool more_may_come);
+// ESC before a C1 control (an answer in 8-bit form) is Escape alone, and
+// SS3 before anything but a printable byte is Alt+O. `owed`, where known,
+// is what the terminal may still answer: then an APC, DCS or OSC
+// introducer is a key of its own (Alt and a letter) unless a string is
+// owed, and the start of an owed answer that no key begins with (CSI ? or
+// CSI >), followed by a byte that no owed answer continues, is
+// interrupted. Not known, every answer's form is taken for an answer.
+Token next_token(std::string_view input, bool more_may_come, std::optional<Owed> owed = {});
 
-// Whether an incomplete token may still turn out to be a reply: what has
-// come is the start of a CSI sequence or of an APC, DCS or OSC string, or
-// a lone ESC or 0xC2 that may begin one. The start of a character or of an
-// SS3 key cannot.
-bool may_become_reply(std::string_view partial);
+// Whether an incomplete token may still turn out to be one of the `owed`
+// answers: what has come is the start of such an answer (a CSI sequence
+// with only the parameters that answer has, or an APC, DCS or OSC string),
+// or a lone ESC or 0xC2 that may begin one. The start of a character or of
+// an SS3 key cannot.
+bool may_become_reply(std::string_view partial, const Owed& owed);
 
 // A reply taken apart: its kind, as the letter of its 7-bit introducer
 // ('[' CSI, 'P' DCS, '_' APC, ']' OSC; 0 for none), and what follows the

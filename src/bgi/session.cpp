@@ -43,6 +43,9 @@ constexpr std::string_view kFrameFence = kDeviceAttributesQuery;
 // notices a key well within a millisecond.
 constexpr auto kInputInterval = std::chrono::microseconds(250);
 constexpr int kRestoreTimeoutMs = 1000;
+// How long the start waits for a terminal that reads nothing (a stalled
+// link) to take the switch to the graphics screen.
+constexpr int kScreenSwitchWaitMs = 5000;
 // How long the end waits for answers still owed: a terminal that has
 // never answered may never do; one that has answered before may still be
 // busy with a large frame, and its answer will come, so it is given longer.
@@ -87,6 +90,15 @@ bool give_back(Terminal& terminal, OutputQueue& out, std::string_view after_mode
   return restored;
 }
 
+// The terminal has gone away: nobody is left to see a message, and its
+// modes are gone with it. Ends as the terminal's hangup would.
+[[noreturn]] void end_as_gone(Terminal& terminal) {
+  terminal.restore_mode();
+  disarm_restore();
+  raise_default(SIGHUP);
+  std::_Exit(1);
+}
+
 PlotStatistics statistics;
 
 long long nanoseconds(Clock::duration d) {
@@ -115,6 +127,9 @@ class Session {
       pane_.emplace(*pane->state, Clock::now());
       pane_id_ = pane->id;
     }
+    // The detection's rounds still unanswered may bring any of its answers.
+    publish_replies_awaited();
+    if (caps.unanswered > 0) keyboard().expect_answers(kEveryAnswer);
   }
 
   // The terminal is raw and on the alternate screen already.
@@ -269,11 +284,15 @@ class Session {
   // have changed the terminal's modes, and left it on either screen.
   void resume() {
     continue_pending = 0;
+    if (!terminal_.controls_session()) lost();
     if (!terminal_.reenter_raw()) raw_mode_refused();
     redraw(kRetakeScreen);
   }
 
+  // The kernel continues a stopped plot whose shell has died: the terminal
+  // then belongs to no session of ours, as if it had gone away.
   void come_back() {
+    if (!terminal_.controls_session()) lost();
     if (!take_over(terminal_)) raw_mode_refused();
     redraw(kTakeScreen);  // the shell had the text screen
   }
@@ -309,6 +328,8 @@ class Session {
     output_.push(window_size_queries());
     std::uint64_t end = output_.queued_end();
     ledger_.fence_queued(end);  // its DA1 is owed as a frame's is
+    publish_replies_awaited();
+    keyboard().expect_answers({.device_attributes = true, .control_sequences = true});
     Clock::time_point deadline = Clock::now() + kWindowSizeWait;
     for (;;) {
       if (!output_.pump()) lost();
@@ -349,14 +370,7 @@ class Session {
     fail(kNoRawMode);
   }
 
-  // The terminal has gone away: nobody is left to see a message, and its
-  // modes are gone with it.
-  [[noreturn]] void lost() {
-    terminal_.restore_mode();
-    disarm_restore();
-    raise_default(SIGHUP);
-    std::_Exit(1);
-  }
+  [[noreturn]] void lost() { end_as_gone(terminal_); }
 
   Terminal& terminal_;
   FrameEncoder encoder_;
@@ -388,11 +402,12 @@ StartResult start_graphics() {
   if (const char* why = why_no_graphics(terminal)) return {grNotDetected, why, 0};
   if (!take_over(*terminal)) return {grNotDetected, kNoRawMode, 0};
   // Anything a terminal prints of the queries lands on the alternate
-  // screen, which the driver blanks.
+  // screen, which the driver blanks. Nothing is drawn before the switch
+  // has gone whole: a terminal that has not taken it by then is gone.
   {
     OutputQueue out(*terminal);
     out.push(kTakeScreen);
-    out.drain(kRestoreTimeoutMs);
+    if (!out.drain(kScreenSwitchWaitMs)) end_as_gone(*terminal);
   }
   std::optional<TmuxPane> pane = tmux_pane();
   Capabilities caps = ask_terminal(*terminal, pane);

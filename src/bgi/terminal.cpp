@@ -40,6 +40,11 @@ Terminal* Terminal::controlling() {
   return terminal;
 }
 
+bool Terminal::controls_session() const {
+  pid_t session = ::tcgetsid(fd_);
+  return session >= 0 && session == ::getsid(0);
+}
+
 bool Terminal::size(TerminalSize& size) const {
   winsize ws{};
   if (::ioctl(fd_, TIOCGWINSZ, &ws) != 0 || ws.ws_col == 0 || ws.ws_row == 0) return false;

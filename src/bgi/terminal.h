@@ -30,6 +30,10 @@ class Terminal {
 
   int fd() const { return fd_; }
 
+  // Whether it is still the controlling terminal of the process's session;
+  // not once the session has lost it (its leader, the shell, died).
+  bool controls_session() const;
+
   // The size the kernel knows; false when it reports none.
   bool size(TerminalSize& size) const;
 
