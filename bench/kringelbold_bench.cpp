@@ -28,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "bgi/passes.h"
 #include "bgi/session.h"
 #include "display_lag.h"
 #include "fake_terminal.h"
@@ -115,7 +116,7 @@ void plot(benchmark::State& state, const Orbit& o, Surface s, Profile p) {
     state.ResumeTiming();
     orbit(o.xs, o.ys, o.xmin, o.xmax, o.ymin, o.ymax, 1);
     const bgi::PlotStatistics& stats = bgi::plot_statistics();
-    double passes = double(stats.polls) * double(stats.passes_per_poll);
+    double passes = double(stats.polls) * double(bgi::kPassesPerPoll);
     r.loop_ns = double(stats.plotting_ns) / passes;
     r.presenting = double(stats.presenting_ns) / double(stats.plotting_ns);
     r.encoding = double(stats.encoding_ns) / double(stats.plotting_ns);
@@ -363,7 +364,7 @@ void lag(benchmark::State& state, const LagCase& c, const Reader& reader) {
     for (const Recording::Piece& piece : recording.pieces)
       screen.feed(piece.bytes, ns_of(piece.at));
     std::int64_t start = screen.erased_at();
-    PassClock clock(samples, start, stats.plotting_ns, stats.polls, stats.passes_per_poll);
+    PassClock clock(samples, start, stats.plotting_ns, stats.polls, bgi::kPassesPerPoll);
     PassMap& map = pass_map(c.width, c.height);
     map.extend_to(clock.passes());
 

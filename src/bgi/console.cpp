@@ -38,6 +38,7 @@ auto with_raw_keyboard(Terminal& terminal, Body body) {
 
 int poll_keyboard() {
   if (graphics_active()) {
+    polls_left = kPassesPerPoll;
     service_graphics();
     return keyboard().key_waiting();
   }

@@ -14,6 +14,7 @@ std::string last_message;
 
 void initgraph(int* graphdriver, int* graphmode, const char*) {
   bgi::StartResult started = bgi::start_graphics();
+  bgi::polls_left = 1;  // the first kbhit looks at the terminal
   last_result = started.error;
   last_reason = started.why;
   if (graphdriver != nullptr)
@@ -52,4 +53,5 @@ int getmaxy() {
 
 void closegraph() {
   bgi::stop_graphics();
+  bgi::polls_left = 1;
 }

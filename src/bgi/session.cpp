@@ -21,7 +21,6 @@
 #include "bgi/keyboard.h"
 #include "bgi/output_queue.h"
 #include "bgi/pane_watch.h"
-#include "bgi/passes.h"
 #include "bgi/restore.h"
 #include "bgi/sequences.h"
 #include "bgi/startup.h"
@@ -37,7 +36,7 @@ namespace {
 // A terminal proves it has drawn a frame by answering the DA1 query sent
 // after it.
 constexpr std::string_view kFrameFence = kDeviceAttributesQuery;
-// The loop looks at the clock every kPassesPerPoll passes (tens of
+// The loop looks at the clock every few thousand passes (tens of
 // microseconds); the terminal's input is read and pending output written
 // only every kInputInterval, which keeps system calls rare and still
 // notices a key well within a millisecond.
@@ -143,7 +142,6 @@ class Session {
     pacer_.start(started_);
     publish_replies_awaited();
     statistics = PlotStatistics{};
-    statistics.passes_per_poll = kPassesPerPoll;
   }
 
   void service() {
@@ -429,7 +427,6 @@ StartResult start_graphics() {
     return {grNoLoadMem, kNoMemory, 0};
   }
   session->enter();
-  polls_left = 1;
   return result;
 }
 
@@ -443,7 +440,6 @@ const PlotStatistics& plot_statistics() {
 
 void service_graphics() {
   if (!session) return;
-  polls_left = kPassesPerPoll;
   session->service();
 }
 
@@ -451,7 +447,6 @@ void stop_graphics() {
   if (!session) return;
   bool restored = session->leave();
   session.reset();
-  polls_left = 1;
   if (!restored) exit_with_reasons({kModesNotRestored});
 }
 

@@ -25,8 +25,7 @@ void service_graphics();
 
 // Figures of the last plot, for benchmarks.
 struct PlotStatistics {
-  unsigned long polls = 0;  // looks at the terminal, one every passes_per_poll passes
-  unsigned long passes_per_poll = 0;
+  unsigned long polls = 0;  // looks at the terminal, one every kPassesPerPoll passes
   long long plotting_ns = 0;    // from the end of initgraph to closegraph
   long long presenting_ns = 0;  // of that, handing frames over and writing them
   long long encoding_ns = 0;    // encoding frames, on a thread of their own
