@@ -29,11 +29,11 @@
 #include <vector>
 
 #include "bgi/passes.h"
-#include "bgi/session.h"
 #include "display_lag.h"
 #include "fake_terminal.h"
 #include "orbit.h"
 #include "screen_decoder.h"
+#include "session/session.h"
 
 extern double a, b;
 

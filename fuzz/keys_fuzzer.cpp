@@ -11,8 +11,8 @@
 #include <string>
 #include <string_view>
 
-#include "bgi/keyboard.h"
-#include "bgi/keys.h"
+#include "tty/keyboard.h"
+#include "tty/keys.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "bgi/number_reader.h"
+#include "text/number_reader.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);

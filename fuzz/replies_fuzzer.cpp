@@ -5,9 +5,9 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "bgi/detect.h"
-#include "bgi/driver_choice.h"
-#include "bgi/keys.h"
+#include "detection/detect.h"
+#include "detection/driver_choice.h"
+#include "tty/keys.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view input(reinterpret_cast<const char*>(data), size);

@@ -1,13 +1,13 @@
 // What the terminal owes, as frames and the signal handler see it.
 
-#include "bgi/answer_ledger.h"
+#include "session/answer_ledger.h"
 
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <ostream>
 
-#include "bgi/restore.h"
+#include "tty/signals.h"
 
 namespace {
 

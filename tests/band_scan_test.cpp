@@ -1,7 +1,7 @@
 // The band scan: which rectangle of a band is sent again, and how a scan
 // cut short by its deadline goes on where it stopped.
 
-#include "bgi/band_scan.h"
+#include "drivers/band_scan.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "bgi/canvas_storage.h"
+#include "canvas/canvas_storage.h"
 
 namespace bgi {
 static void PrintTo(const Rect& r, std::ostream* os) {

@@ -1,6 +1,6 @@
 // Base64, the kitty payload's encoding.
 
-#include "bgi/base64.h"
+#include "drivers/base64.h"
 
 #include <gtest/gtest.h>
 

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "bgi/canvas_storage.h"
 #include "bgi/passes.h"
+#include "canvas/canvas_storage.h"
 
 namespace {
 

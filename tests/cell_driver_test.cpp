@@ -1,13 +1,13 @@
 // Cell drivers: which glyphs show which pixels, and that only changes are sent.
 
-#include "bgi/cell_driver.h"
+#include "drivers/cell_driver.h"
 
 #include <gtest/gtest.h>
 
 #include <ostream>
 #include <string>
 
-#include "bgi/canvas_storage.h"
+#include "canvas/canvas_storage.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // Texts shown as the locale can show them.
 
-#include "bgi/charset.h"
+#include "text/charset.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Reading the terminal's answers to the detection queries.
 
-#include "bgi/detect.h"
+#include "detection/detect.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -14,9 +14,9 @@
 #include <string_view>
 #include <thread>
 
-#include "bgi/driver_choice.h"
-#include "bgi/keyboard.h"
-#include "bgi/terminal.h"
+#include "detection/driver_choice.h"
+#include "tty/keyboard.h"
+#include "tty/terminal.h"
 
 namespace {
 

@@ -16,10 +16,10 @@
 #include <thread>
 #include <vector>
 
-#include "bgi/detect.h"
-#include "bgi/keyboard.h"
+#include "detection/detect.h"
 #include "end_to_end_helpers.h"
 #include "pty_terminal.h"
+#include "tty/keyboard.h"
 
 namespace {
 

@@ -2,16 +2,16 @@
 // (or, for WezTerm, Ghostty, tmux and screen, the answers their
 // documentation gives) and the environment it sets.
 
-#include "bgi/driver_choice.h"
+#include "detection/driver_choice.h"
 
 #include <gtest/gtest.h>
 
 #include <ostream>
 #include <string>
 
-#include "bgi/keys.h"
-#include "bgi/passthrough.h"
 #include "fixtures.h"
+#include "tmux/passthrough.h"
+#include "tty/keys.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <sstream>
 
-#include "bgi/detect.h"
+#include "detection/detect.h"
 
 const std::string kBinary =
     std::getenv("KRINGELBOLD_BINARY") ? std::getenv("KRINGELBOLD_BINARY") : KRINGELBOLD_BINARY;

@@ -4,7 +4,7 @@
 #include <limits>
 #include <string>
 
-#include "bgi/detect.h"
+#include "detection/detect.h"
 
 inline constexpr double kInf = std::numeric_limits<double>::infinity();
 inline constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();

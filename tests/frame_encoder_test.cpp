@@ -1,7 +1,7 @@
 // Frames encoded on the encoder's thread are the bytes the driver would
 // have written itself, and the picture handed over is the canvas's.
 
-#include "bgi/frame_encoder.h"
+#include "session/frame_encoder.h"
 
 #include <gtest/gtest.h>
 
@@ -15,8 +15,8 @@
 #include <thread>
 #include <vector>
 
-#include "bgi/canvas_storage.h"
-#include "bgi/cell_driver.h"
+#include "canvas/canvas_storage.h"
+#include "drivers/cell_driver.h"
 
 namespace {
 

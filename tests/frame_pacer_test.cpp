@@ -3,7 +3,7 @@
 // terminal takes each frame at once and answers its fence after a fixed
 // time (or never).
 
-#include "bgi/frame_pacer.h"
+#include "session/frame_pacer.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // When the start of a sequence counts as a key: at once for a key, never
 // for an answer that is still coming, however slowly.
 
-#include "bgi/keyboard.h"
+#include "tty/keyboard.h"
 
 #include <gtest/gtest.h>
 

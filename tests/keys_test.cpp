@@ -1,6 +1,6 @@
 // Splitting terminal input into keystrokes and replies.
 
-#include "bgi/keys.h"
+#include "tty/keys.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The "%lf" reader: what it takes, what it leaves in the input.
 
-#include "bgi/number_reader.h"
+#include "text/number_reader.h"
 
 #include <gtest/gtest.h>
 

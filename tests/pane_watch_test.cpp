@@ -3,7 +3,7 @@
 // is drawn anew: readings recorded from tmux 3.3a, and a watch fed
 // made-up states at made-up times.
 
-#include "bgi/pane_watch.h"
+#include "tmux/pane_watch.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "bgi/tmux_pane.h"
+#include "tmux/tmux_pane.h"
 
 namespace {
 

@@ -13,12 +13,12 @@
 #include <thread>
 #include <vector>
 
-#include "bgi/canvas_storage.h"
-#include "bgi/driver_choice.h"
-#include "bgi/kitty.h"
-#include "bgi/palette.h"
-#include "bgi/pixel_drivers.h"
-#include "bgi/sixel.h"
+#include "canvas/canvas_storage.h"
+#include "detection/driver_choice.h"
+#include "drivers/kitty_encoder.h"
+#include "drivers/palette.h"
+#include "drivers/pixel_drivers.h"
+#include "drivers/sixel_encoder.h"
 
 namespace {
 

@@ -4,10 +4,10 @@
 
 #include <cstring>
 
-#include "bgi/canvas_storage.h"
 #include "bgi/console.h"
 #include "bgi/graphics.h"
-#include "bgi/number_reader.h"
+#include "canvas/canvas_storage.h"
+#include "text/number_reader.h"
 
 namespace recording {
 

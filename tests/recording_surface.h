@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "bgi/canvas.h"
+#include "canvas/canvas.h"
 
 namespace recording {
 

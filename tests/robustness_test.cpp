@@ -20,11 +20,11 @@
 #include <sstream>
 #include <thread>
 
-#include "bgi/sequences.h"
 #include "end_to_end_helpers.h"
 #include "fixtures.h"
 #include "process_status.h"
 #include "pty_terminal.h"
+#include "tty/sequences.h"
 
 namespace {
 

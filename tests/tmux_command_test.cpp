@@ -2,7 +2,7 @@
 // PATH: its output when it succeeds, nothing when it fails, hangs or says
 // too much; its arguments as given, no shell between; no terminal.
 
-#include "bgi/tmux_command.h"
+#include "tmux/tmux_command.h"
 
 #include <gtest/gtest.h>
 #include <pty.h>

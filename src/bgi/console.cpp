@@ -5,13 +5,13 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "bgi/keyboard.h"
-#include "bgi/number_reader.h"
-#include "bgi/sequences.h"
-#include "bgi/session.h"
-#include "bgi/stdin_source.h"
-#include "bgi/terminal.h"
-#include "bgi/text_out.h"
+#include "session/session.h"
+#include "text/number_reader.h"
+#include "text/stdin_source.h"
+#include "text/text_out.h"
+#include "tty/keyboard.h"
+#include "tty/sequences.h"
+#include "tty/terminal.h"
 
 namespace bgi {
 

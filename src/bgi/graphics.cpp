@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "bgi/session.h"
+#include "session/session.h"
 
 namespace {
 

@@ -1,0 +1,102 @@
+// What the terminal can show: queries at the start of graphics mode, each
+// round ended by a Device Attributes query (DA1), which every terminal
+// answers, and answers last.
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <string_view>
+
+#include "tty/keyboard.h"
+#include "tty/terminal.h"
+
+namespace bgi {
+
+// The id of the image the kitty query asks about; its answer names it.
+inline constexpr unsigned kKittyQueryId = 4242;
+
+// What the terminal said about itself.
+struct Capabilities {
+  bool kitty_graphics = false;
+  bool sixel = false;
+  bool multiplexer = false;                 // tmux or GNU screen said so (DA2 or XTVERSION)
+  int tmux_version = 0;                     // XTVERSION's "tmux 3.3a" as 303; 0: none said
+  bool answered = false;                    // the last round's DA1 answer came
+  int unanswered = 0;                       // DA1 queries whose answer has not come yet
+  int answered_rounds = 0;                  // rounds whose DA1 answer came
+  int text_width = 0, text_height = 0;      // CSI 14 t: the text area in pixels
+  int cell_width = 0, cell_height = 0;      // CSI 16 t: one cell in pixels
+  int sixel_width = 0, sixel_height = 0;    // XTSMGRAPHICS: the largest sixel image
+  int window_columns = 0, window_rows = 0;  // CSI 18 t: the text area in cells
+  int cursor_column = 0, cursor_row = 0;    // the cursor's position report, counted from 1
+  // The terminal around tmux, asked through it: whether its DA1 answer
+  // came, so that tmux passes strings on, and whether it lists sixel.
+  bool outer_answered = false;
+  bool outer_sixel = false;
+  // From the first round's queries to its DA1 answer, when that came: how
+  // long any answer takes to come back (a slow link, a remote terminal).
+  std::chrono::nanoseconds round_trip{0};
+};
+
+// Whether the terminal around tmux may be asked through it, as the tmux
+// server said: unknown where it cannot be asked (no tmux command, tmux on
+// the far side of a link), safe where passthrough is on and only this
+// program can be given the answers, unsafe otherwise.
+enum class OuterAsk { unknown, safe, unsafe };
+
+// Which queries to send.
+struct QueryPlan {
+  bool any = true;           // false: the terminal would print them (Linux console) or drop them
+  bool kitty = true;         // false inside multiplexers, which would put it in the window title
+  bool window_size = false;  // the kernel knows no window size: ask the terminal
+  OuterAsk outer = OuterAsk::unknown;
+};
+
+// The plan for a terminal with this TERM, inside tmux (TMUX set) or GNU
+// screen (STY set) or neither.
+QueryPlan plan_queries(std::string_view term, bool in_tmux, bool in_screen);
+
+// The first round, DA1 last: who the terminal is (a multiplexer answers
+// DA2 and XTVERSION itself), its sizes in pixels, its largest sixel image
+// and, if the plan says so, its size in cells. Empty when the plan sends
+// nothing.
+std::string identity_queries(const QueryPlan& plan);
+
+// The window's size in cells, asked of the terminal, DA1 last: the text
+// area in cells (CSI 18 t), and where the cursor stops when sent to the
+// far corner. Moves the cursor.
+std::string window_size_queries();
+
+// The window in cells as the terminal said it: its text area in cells,
+// else where the cursor stopped at the far corner, else 80 x 24. No
+// pixel sizes.
+TerminalSize said_window_size(const Capabilities& caps);
+
+// The second round, sent only to a terminal that is no multiplexer: the
+// kitty graphics query, then DA1.
+std::string kitty_queries();
+
+// Asked of tmux when it may pass strings on: the outer terminal's cell
+// size, largest sixel image and DA1, passed through, then tmux's own DA1.
+// tmux answers at once; the outer terminal's answers come after, and only
+// when tmux passed the queries on.
+std::string outer_queries();
+
+// Takes the outer terminal's reply into `caps`; true when it was its DA1
+// answer. The cell and sixel sizes are the pane's, where tmux said none.
+bool take_outer_reply(std::string_view reply, Capabilities& caps);
+
+// Takes one reply into `caps`; true when it was a DA1 answer.
+bool take_reply(std::string_view reply, Capabilities& caps);
+
+// Sends the rounds the plan allows and reads replies until each round's
+// DA1 answer or the time-out, which bounds the whole detection. Inside a
+// tmux 3.3 or later that shows no sixel itself, the outer terminal is
+// asked too, unless the plan calls it unsafe: where it is safe, its
+// answers will come, are awaited up to a second and, if later, counted as
+// unanswered; where it is not known, for half a second, and not counted.
+// Keys typed meanwhile go to the keyboard, in order.
+Capabilities detect(Terminal& terminal, Keyboard& keyboard, const QueryPlan& plan,
+                    std::chrono::milliseconds timeout);
+
+}  // namespace bgi

@@ -1,0 +1,82 @@
+#include "session/startup.h"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string_view>
+
+#include "detection/driver_choice.h"
+#include "drivers/pixel_drivers.h"
+#include "text/charset.h"
+#include "tmux/tmux_command.h"
+#include "tty/keyboard.h"
+
+namespace bgi {
+
+namespace {
+
+// Long enough for a terminal at the far end of a slow SSH connection.
+constexpr auto kDetectionTimeout = std::chrono::milliseconds(1000);
+// The tmux server answers in a few milliseconds; one that does not answer
+// in this time is taken not to know.
+constexpr auto kTmuxStateWait = std::chrono::milliseconds(500);
+
+// What the environment says of the terminal, but for its size.
+Environment environment() {
+  const char* term = std::getenv("TERM");
+  return {term ? term : "",
+          std::getenv("TMUX") != nullptr,
+          std::getenv("STY") != nullptr,
+          Charset::utf8,
+          {}};
+}
+
+}  // namespace
+
+const char* why_no_graphics(const Terminal* terminal) {
+  std::string_view term = environment().term;
+  if (terminal == nullptr) return "kein Terminal (/dev/tty fehlt)";
+  if (term.empty()) return "TERM ist nicht gesetzt";
+  if (term == "dumb") return "TERM=dumb kann keine Grafik";
+  return nullptr;
+}
+
+std::optional<TmuxPane> tmux_pane() {
+  const char* id = std::getenv("TMUX_PANE");
+  if (std::getenv("TMUX") == nullptr || id == nullptr || !is_tmux_pane_id(id)) return std::nullopt;
+  TmuxPane pane{id, std::nullopt};
+  std::optional<std::string> said =
+      run_tmux(tmux_pane_state_arguments(id), Clock::now() + kTmuxStateWait);
+  if (said) pane.state = parse_tmux_pane_state(*said);
+  return pane;
+}
+
+Capabilities ask_terminal(Terminal& terminal, const std::optional<TmuxPane>& pane) {
+  Environment env = environment();
+  QueryPlan plan = plan_queries(env.term, env.in_tmux, env.in_screen);
+  if (pane && pane->state)
+    plan.outer = answers_come_back(*pane->state) ? OuterAsk::safe : OuterAsk::unsafe;
+  TerminalSize kernel_size;
+  plan.window_size = !terminal.size(kernel_size);
+  return detect(terminal, keyboard(), plan, kDetectionTimeout);
+}
+
+std::unique_ptr<Driver> driver_for(const Terminal& terminal, const Capabilities& caps) {
+  Environment env = environment();
+  env.charset = terminal_charset();
+  env.size = size_of(terminal, caps);
+  DriverChoice choice = choose_driver(caps, env);
+  std::unique_ptr<Driver> driver = make_driver(
+      choice, env.size, env.charset, kitty_first_image_id(static_cast<unsigned long>(::getpid())));
+  if (!driver) driver = make_driver(choose_cells(env), env.size, env.charset, 0);
+  return driver;
+}
+
+TerminalSize size_of(const Terminal& terminal, const Capabilities& said) {
+  TerminalSize size;
+  if (terminal.size(size)) return size;
+  return said_window_size(said);
+}
+
+}  // namespace bgi

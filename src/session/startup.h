@@ -1,0 +1,43 @@
+// What graphics mode is to run on, found out before it starts: the
+// terminal the environment names, what it answers, the driver for it and
+// the surface's size.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "detection/detect.h"
+#include "drivers/driver.h"
+#include "tmux/tmux_pane.h"
+#include "tty/terminal.h"
+
+namespace bgi {
+
+// Why graphics mode cannot run on `terminal` (the controlling one, or
+// nullptr where there is none) as the environment describes it, in German;
+// nullptr when it can.
+const char* why_no_graphics(const Terminal* terminal);
+
+// The tmux pane the environment names ($TMUX and $TMUX_PANE), with its
+// state as the tmux command tells it: none outside tmux, or where the
+// tmux server cannot be asked (the state then empty).
+struct TmuxPane {
+  std::string id;
+  std::optional<TmuxPaneState> state;
+};
+std::optional<TmuxPane> tmux_pane();
+
+// Asks the terminal, raw and on the alternate screen, what it can show;
+// inside `pane`, the terminal around tmux only where that is safe.
+Capabilities ask_terminal(Terminal& terminal, const std::optional<TmuxPane>& pane);
+
+// The best driver for what `caps` found, sized to the terminal; a cell
+// driver where no other can be made. Throws std::bad_alloc.
+std::unique_ptr<Driver> driver_for(const Terminal& terminal, const Capabilities& caps);
+
+// The terminal's size: the kernel's, else what the terminal said in
+// `said`, else 80 x 24 cells.
+TerminalSize size_of(const Terminal& terminal, const Capabilities& said);
+
+}  // namespace bgi

@@ -1,0 +1,34 @@
+#include "tmux/pane_watch.h"
+
+#include <algorithm>
+
+namespace bgi {
+
+PaneWatch::PaneWatch(const TmuxPaneState& at_start, Clock::time_point read_at)
+    : showing_(clients_showing(at_start)),
+      left_(at_start.left),
+      top_(at_start.top),
+      last_started_(read_at) {}
+
+bool PaneWatch::read_due(Clock::time_point now) const {
+  return !reading_ && now - last_started_ >= kReadInterval;
+}
+
+void PaneWatch::read_started(Clock::time_point now) {
+  reading_ = true;
+  last_started_ = now;
+}
+
+bool PaneWatch::read(const std::optional<TmuxPaneState>& state) {
+  reading_ = false;
+  if (!state) return false;  // not known: as it was
+  std::vector<std::string> showing = clients_showing(*state);
+  bool moved = state->left != left_ || state->top != top_;
+  bool newly_shown =
+      !std::includes(showing_.begin(), showing_.end(), showing.begin(), showing.end());
+  showing_ = std::move(showing);
+  left_ = state->left, top_ = state->top;
+  return !showing_.empty() && (newly_shown || moved);
+}
+
+}  // namespace bgi
