@@ -516,8 +516,11 @@ TEST_P(StalledRedraws, LeaveNoSequenceOpen) {
   std::size_t stall = t.output().size();
   for (int i = 0; i < redraws; ++i) ASSERT_NO_FATAL_FAILURE(terminal.redraw());
   if (key) {
+    // Until the program waits for the terminal to read, it would write
+    // whatever the terminal takes before it acts on the key.
     t.type("q");
-    ASSERT_TRUE(wait_unread([&] { return t.pending_input() == 0; })) << "key not taken";
+    ASSERT_TRUE(wait_unread([&] { return t.pending_input() == 0 && sleeping(t.pid()); }))
+        << "key not taken";
   }
   terminal.read(300ms);
   if (!key) t.type("q");
