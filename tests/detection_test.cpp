@@ -221,6 +221,23 @@ TEST_F(LateAnswers, AnAnswerStillDueWhenTheKeyComesIsAwaitedBeforeTheShellGetsTh
   expect_nothing_left_for_the_shell();
 }
 
+// A terminal that has answered every query so far is slow with the last
+// frame's: its answer will come, later than a silent terminal's would be
+// waited for, and must not reach the shell either.
+TEST_F(LateAnswers, TheLastFramesAnswerFromATerminalThatHasAnsweredIsAwaitedLonger) {
+  t.type("\x1b[?62;4c");  // sixel
+  ASSERT_TRUE(t.wait_until([&] { return contains(t.output(), kKittyQuery); }));
+  t.type("\x1b[?62;4c");  // and no kitty
+  // The picture's frame, and its fence after it.
+  ASSERT_TRUE(t.wait_until([&] { return count(t.output(), kDeviceAttributes) == 3; }));
+  ASSERT_TRUE(contains(t.output(), kSixelImage));
+  t.type("q");
+  t.settle(2s);
+  t.type("\x1b[?62;4c");
+  expect_nothing_left_for_the_shell();
+  EXPECT_EQ(t.pending_input(), 0) << "the answer came after the program had ended";
+}
+
 // A slow link brings the answers a byte every 50 ms: the detection gives
 // up halfway, and what comes after is still read as answers, whole. The
 // plot does not end by itself, and no fragment reaches the shell.
