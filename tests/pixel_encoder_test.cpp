@@ -127,6 +127,28 @@ TEST_P(SixelPicture, DecodesToTheSamePixelsAndColours) {
 INSTANTIATE_TEST_SUITE_P(Encoders, SixelPicture,
                          testing::Values(Picture::blank, Picture::sparse, Picture::saturated));
 
+// Each register is the palette colour in whole percent, rounded to the
+// nearest: 170 is 67 %, which a terminal shows as 170 or 171, where 66 %
+// would be 168. Colour 0 gets one only once a pixel went back to it.
+TEST(SixelEncoder, ColourRegistersAreThePaletteToTheNearestPercent) {
+  const char* registers[16] = {
+      "#0;2;0;0;0",      "#1;2;0;0;67",      "#2;2;0;67;0",      "#3;2;0;67;67",
+      "#4;2;67;0;0",     "#5;2;67;0;67",     "#6;2;67;33;0",     "#7;2;67;67;67",
+      "#8;2;33;33;33",   "#9;2;33;33;100",   "#10;2;33;100;33",  "#11;2;33;100;100",
+      "#12;2;100;33;33", "#13;2;100;33;100", "#14;2;100;100;33", "#15;2;100;100;100"};
+  bgi::CanvasStorage storage(16, 6);
+  bgi::Canvas canvas = storage.view();
+  for (int c = 1; c < 16; ++c) canvas.set(c, 0, c);
+  std::string bytes;
+  bgi::encode_sixel(canvas.pixels(), Rect{0, 0, 16, 6}, bytes);
+  EXPECT_EQ(bytes.find(registers[0]), std::string::npos);
+  for (int c = 1; c < 16; ++c) EXPECT_EQ(count(bytes, registers[c]), 1u) << registers[c];
+  canvas.set(1, 0, 0);
+  bytes.clear();
+  bgi::encode_sixel(canvas.pixels(), Rect{0, 0, 16, 6}, bytes);
+  EXPECT_EQ(count(bytes, registers[0]), 1u) << "a pixel back to colour 0";
+}
+
 TEST(SixelEncoder, LongRunsStayShort) {
   bgi::CanvasStorage storage(1000, 6);
   bgi::Canvas canvas = storage.view();
