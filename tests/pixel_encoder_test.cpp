@@ -331,6 +331,34 @@ TEST(SixelDriver, LeavesColourZeroToTheTerminalUntilAPixelGoesBackToIt) {
   EXPECT_EQ(screen.at(x, y), 0);
 }
 
+// The terminal shrinks by two rows and three columns: what fits is drawn
+// again, up to the last pixel above the new bottom text row, which stays
+// empty (an image touching it would scroll the screen), and up to the new
+// right edge. Back to its size, the whole picture is drawn again.
+TEST(SixelDriver, AfterAResizeDrawsAllThatFitsAboveTheBottomRow) {
+  SixelRig rig(8, 5);
+  auto& [driver, storage, canvas, screen, out] = rig;
+  for (auto [x, y] : {std::pair{0, 0}, {49, 39}, {50, 39}, {49, 40}, {79, 79}}) canvas.set(x, y, 1);
+  driver->start(out);
+  driver->update(canvas.pixels(), canvas.changes(), out);
+  screen.apply(out);
+
+  out.clear();
+  driver->resize({5, 3, 0, 0}, canvas.changes(), out);
+  driver->update(canvas.pixels(), canvas.changes(), out);
+  screen.apply(out);
+  for (unsigned y = 0; y < 100; ++y)
+    for (unsigned x = 0; x < 80; ++x)
+      ASSERT_EQ(screen.at(x, y), x < 50 && y < 40 ? canvas.at(x, y) : 0) << x << "," << y;
+
+  out.clear();
+  driver->resize({8, 5, 0, 0}, canvas.changes(), out);
+  driver->update(canvas.pixels(), canvas.changes(), out);
+  screen.apply(out);
+  for (unsigned y = 0; y < 80; ++y)
+    for (unsigned x = 0; x < 80; ++x) ASSERT_EQ(screen.at(x, y), canvas.at(x, y)) << x << "," << y;
+}
+
 TEST(SixelDriver, KeepsWithinTheLargestImage) {
   auto driver = bgi::make_sixel_driver({80, 24, 10, 20}, 640, 400);
   EXPECT_EQ(driver->columns(), 640u);
@@ -596,6 +624,38 @@ TEST(KittyDriver, AfterAResizeSendsOnlyTilesOnTheNewGrid) {
   screen.apply(out);
   EXPECT_EQ(screen.images(), 1u) << "only the painted tile on the small grid";
   EXPECT_EQ(screen.at(5, 5), 1);
+}
+
+// Tiles are 24 cells wide. On a grid of 24 x 6 cells, the last text row's
+// tiles and a tile that reaches past the right edge are sent; a tile on
+// the row past the grid, which the terminal would put on its last row, and
+// one that starts past the right edge are not. Back to its size, the whole
+// picture is sent again.
+TEST(KittyDriver, AfterAResizeSendsTheTilesUpToTheNewGridsEdges) {
+  auto driver = bgi::make_kitty_driver({40, 12, 10, 19}, 5);
+  bgi::CanvasStorage storage(driver->columns(), driver->rows());
+  bgi::Canvas canvas = storage.view();
+  for (auto [x, y] : {std::pair{239, 113}, {240, 0}, {0, 114}, {399, 227}}) canvas.set(x, y, 1);
+  KittyScreen screen(400, 228, 10, 19);
+  std::string out;
+  driver->update(canvas.pixels(), canvas.changes(), out);
+  screen.apply(out);
+
+  out.clear();
+  driver->resize({24, 6, 0, 0}, canvas.changes(), out);
+  driver->update(canvas.pixels(), canvas.changes(), out);
+  screen.finishing = true;  // the old tiles go with the old screen
+  screen.apply(out);
+  EXPECT_EQ(screen.at(239, 113), 1);
+  EXPECT_EQ(screen.at(240, 0), -1) << "a tile that starts past the right edge";
+  EXPECT_EQ(screen.at(0, 114), -1) << "a tile on the row past the grid";
+  EXPECT_EQ(screen.images(), 1u);
+
+  out.clear();
+  driver->resize({40, 12, 0, 0}, canvas.changes(), out);
+  driver->update(canvas.pixels(), canvas.changes(), out);
+  screen.apply(out);
+  expect_same(screen, canvas);
 }
 
 }  // namespace
