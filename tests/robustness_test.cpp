@@ -161,6 +161,25 @@ TEST(Suspend, ContinuedWithoutAStopRedrawsAndEndsCleanly) {
   expect_terminal_given_back(t);
 }
 
+// A stop ignored by whoever started the program (a script's trap '' TSTP,
+// run from a shell with job control) stays ignored: the plot goes on.
+TEST(Suspend, AStopIgnoredAtTheStartStaysIgnored) {
+  PtyTerminal t;
+  t.start({JOB_SHELL, "/bin/sh", "-c", "trap '' TSTP; exec " + kBinary}, test_environment());
+  answer(t, kFixedPoint);
+  ASSERT_TRUE(t.wait_until([&] { return shows_fixed_point(t); }));
+  ::kill(-::tcgetpgrp(t.pty()), SIGTSTP);
+  // Redrawn after a resize: the stop, sent before, has been taken.
+  std::size_t from = t.output().size();
+  t.resize(25, 80);
+  EXPECT_TRUE(t.wait_until([&] {
+    return t.output().find("\x1b[2J", from) != std::string::npos && shows_fixed_point(t);
+  })) << t.screen();
+  t.type("q");
+  ASSERT_TRUE(t.wait_until([&] { return t.screen().find("[status 0]") != std::string::npos; }))
+      << t.screen();
+}
+
 // The cells of a braille picture of `rows` x `columns` cells that the
 // orbit of `answers` sets, as the reference orbit program computes them.
 std::set<std::pair<int, int>> reference_cells(const std::vector<std::string>& answers, int rows,
