@@ -150,6 +150,19 @@ TEST(Cells, ATerminalTooLargeForAnyCanvasIsRefused) {
       std::bad_alloc);
 }
 
+// Half blocks (the Linux console): a cell whose two pixels are set is a
+// blank in their colour as background, which takes its own colours even
+// though a blank's foreground does not show.
+TEST(Cells, HalfBlocksShowACellWithBothPixelsSetAsItsBackground) {
+  auto driver = bgi::make_cell_driver(bgi::half_block_raster(), {3, 1, 0, 0}, bgi::Charset::utf8);
+  bgi::CanvasStorage storage(driver->columns(), driver->rows());
+  bgi::Canvas canvas = storage.view();
+  for (auto [x, y] : {std::pair{0, 0}, {0, 1}, {1, 0}, {2, 1}}) canvas.set(x, y, 1);
+  std::string out;
+  driver->update(canvas.pixels(), canvas.changes(), out);
+  EXPECT_EQ(out, "\x1b[1;1H\x1b[30;44m \x1b[34;40m▀▄");
+}
+
 TEST(Cells, AsciiDriverWritesOnlyAscii) {
   auto driver = bgi::make_cell_driver(bgi::ascii_cell_raster(), {2, 1, 0, 0}, bgi::Charset::ascii);
   bgi::CanvasStorage storage(driver->columns(), driver->rows());
