@@ -114,11 +114,13 @@ void PrintTo(const Resize& c, std::ostream* os) {
 
 class BrailleResize : public BrailleUpdates, public testing::WithParamInterface<Resize> {};
 
-// A dot in the top left and one in the bottom right cell; the canvas keeps
-// its size whatever the terminal's.
+// A dot in the top left of every cell; the canvas keeps its size whatever
+// the terminal's. Each cell that fits shows its dot, and no other: a row or
+// column one past the new grid would show in the terminal's last one, or
+// wrap.
 TEST_P(BrailleResize, RedrawsWhatFitsOnABlankScreen) {
-  canvas.set(0, 0, 1);
-  canvas.set(5, 7, 1);
+  for (int y = 0; y < 8; y += 4)
+    for (int x = 0; x < 6; x += 2) canvas.set(x, y, 1);
   update();
   std::string out;
   driver->resize(GetParam().size, canvas.changes(), out);
@@ -130,19 +132,35 @@ TEST_P(BrailleResize, RedrawsWhatFitsOnABlankScreen) {
 INSTANTIATE_TEST_SUITE_P(
     Cells, BrailleResize,
     testing::Values(
-        // The cell at the far corner no longer fits.
-        Resize{"smaller", {2, 1, 0, 0}, "\x1b[0;40m\x1b[2J\x1b[1;1H\x1b[34;40m⠁"},
+        Resize{"one_row_fewer", {3, 1, 0, 0}, "\x1b[0;40m\x1b[2J\x1b[1;1H\x1b[34;40m⠁⠁⠁"},
+        Resize{
+            "one_column_fewer", {2, 2, 0, 0}, "\x1b[0;40m\x1b[2J\x1b[1;1H\x1b[34;40m⠁⠁\x1b[2;1H⠁⠁"},
+        Resize{"smaller", {1, 1, 0, 0}, "\x1b[0;40m\x1b[2J\x1b[1;1H\x1b[34;40m⠁"},
+        Resize{"the_same", {3, 2, 0, 0}, "\x1b[0;40m\x1b[2J\x1b[1;1H\x1b[34;40m⠁⠁⠁\x1b[2;1H⠁⠁⠁"},
         // The kernel allows 65535 x 65535 cells; only the graphics screen's
         // can show a pixel, and nothing is kept for the others.
         Resize{"largest_terminal",
                {65535, 65535, 0, 0},
-               "\x1b[0;40m\x1b[2J\x1b[1;1H\x1b[34;40m⠁\x1b[2;3H⢀"}),
+               "\x1b[0;40m\x1b[2J\x1b[1;1H\x1b[34;40m⠁⠁⠁\x1b[2;1H⠁⠁⠁"}),
     [](const testing::TestParamInfo<Resize>& test) { return std::string(test.param.name); });
 
 TEST(Cells, ATerminalTooLargeForAnyCanvasIsRefused) {
   EXPECT_THROW(
       bgi::make_cell_driver(bgi::braille_raster(), {65535, 65535, 0, 0}, bgi::Charset::utf8),
       std::bad_alloc);
+}
+
+// Half blocks (the Linux console): a cell whose two pixels are set is a
+// blank in their colour as background, which takes its own colours even
+// though a blank's foreground does not show.
+TEST(Cells, HalfBlocksShowACellWithBothPixelsSetAsItsBackground) {
+  auto driver = bgi::make_cell_driver(bgi::half_block_raster(), {3, 1, 0, 0}, bgi::Charset::utf8);
+  bgi::CanvasStorage storage(driver->columns(), driver->rows());
+  bgi::Canvas canvas = storage.view();
+  for (auto [x, y] : {std::pair{0, 0}, {0, 1}, {1, 0}, {2, 1}}) canvas.set(x, y, 1);
+  std::string out;
+  driver->update(canvas.pixels(), canvas.changes(), out);
+  EXPECT_EQ(out, "\x1b[1;1H\x1b[30;44m \x1b[34;40m▀▄");
 }
 
 TEST(Cells, AsciiDriverWritesOnlyAscii) {

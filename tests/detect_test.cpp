@@ -18,6 +18,22 @@
 #include "tty/keyboard.h"
 #include "tty/terminal.h"
 
+namespace bgi {
+
+// Every field, for a failed comparison.
+void PrintTo(const Capabilities& c, std::ostream* os) {
+  *os << "{kitty " << c.kitty_graphics << ", sixel " << c.sixel << ", multiplexer " << c.multiplexer
+      << ", tmux " << c.tmux_version << ", answered " << c.answered << ", unanswered "
+      << c.unanswered << ", answered rounds " << c.answered_rounds << ", text " << c.text_width
+      << "x" << c.text_height << ", cell " << c.cell_width << "x" << c.cell_height
+      << ", largest sixel " << c.sixel_width << "x" << c.sixel_height << ", window "
+      << c.window_columns << "x" << c.window_rows << ", cursor " << c.cursor_row << ";"
+      << c.cursor_column << ", outer answered " << c.outer_answered << ", outer sixel "
+      << c.outer_sixel << ", round trip " << c.round_trip.count() << " ns}";
+}
+
+}  // namespace bgi
+
 namespace {
 
 struct Reply {
@@ -45,6 +61,11 @@ class Said {
   }
   Said& multiplexer() {
     c_.multiplexer = true;
+    return *this;
+  }
+  Said& tmux(int version) {
+    c_.multiplexer = true;
+    c_.tmux_version = version;
     return *this;
   }
   Said& text_area(int width, int height) {
@@ -82,22 +103,12 @@ std::string kitty_answer(const std::string& status) {
   return "\x1b_Gi=" + std::to_string(bgi::kKittyQueryId) + ";" + status + "\x1b\\";
 }
 
-bool same(const bgi::Capabilities& a, const bgi::Capabilities& b) {
-  return a.kitty_graphics == b.kitty_graphics && a.sixel == b.sixel &&
-         a.multiplexer == b.multiplexer && a.text_width == b.text_width &&
-         a.text_height == b.text_height && a.cell_width == b.cell_width &&
-         a.cell_height == b.cell_height && a.sixel_width == b.sixel_width &&
-         a.sixel_height == b.sixel_height && a.window_columns == b.window_columns &&
-         a.window_rows == b.window_rows && a.cursor_row == b.cursor_row &&
-         a.cursor_column == b.cursor_column;
-}
-
 class ReplyTest : public testing::TestWithParam<Reply> {};
 
 TEST_P(ReplyTest, ReadsWhatTheTerminalSaid) {
   bgi::Capabilities c;
   EXPECT_EQ(bgi::take_reply(GetParam().bytes, c), GetParam().sentinel);
-  EXPECT_TRUE(same(c, GetParam().expected));
+  EXPECT_EQ(c, GetParam().expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -112,7 +123,10 @@ INSTANTIATE_TEST_SUITE_P(
         Reply{"secondary_attributes", "\x1b[>41;379;0c", false, said()},
         Reply{"tmux_secondary_attributes", "\x1b[>84;0;0c", false, said().multiplexer()},
         Reply{"screen_secondary_attributes", "\x1b[>83;40800;0c", false, said().multiplexer()},
-        Reply{"tmux_version", "\x1bP>|tmux 3.3a\x1b\\", false, said().multiplexer()},
+        Reply{"tmux_version", "\x1bP>|tmux 3.3a\x1b\\", false, said().tmux(303)},
+        Reply{"tmux_version_before_passthrough", "\x1bP>|tmux 3.2a\x1b\\", false, said().tmux(302)},
+        Reply{"tmux_version_from_git", "\x1bP>|tmux next-3.4\x1b\\", false, said().tmux(304)},
+        Reply{"tmux_without_a_version", "\x1bP>|tmux\x1b\\", false, said().tmux(1)},
         Reply{"kitty_version", "\x1bP>|kitty(0.26.5)\x1b\\", false, said()},
         Reply{"kitty_ok", kitty_answer("OK"), false, said().kitty()},
         Reply{"kitty_error", kitty_answer("EINVAL:bad"), false, said()},
@@ -135,8 +149,8 @@ INSTANTIATE_TEST_SUITE_P(
         Reply{"sixel_geometry_utf8_c1", "\xc2\x9b?2;0;800;480S", false,
               said().largest_sixel(800, 480)},
         Reply{"tmux_secondary_attributes_c1", "\x9b>84;0;0c", false, said().multiplexer()},
-        Reply{"tmux_version_c1", "\x90>|tmux 3.3a\x9c", false, said().multiplexer()},
-        Reply{"tmux_version_utf8_c1", "\xc2\x90>|tmux 3.3a\xc2\x9c", false, said().multiplexer()},
+        Reply{"tmux_version_c1", "\x90>|tmux 3.3a\x9c", false, said().tmux(303)},
+        Reply{"tmux_version_utf8_c1", "\xc2\x90>|tmux 3.3a\xc2\x9c", false, said().tmux(303)},
         Reply{"kitty_ok_c1", "\x9fGi=" + std::to_string(bgi::kKittyQueryId) + ";OK\x9c", false,
               said().kitty()},
         Reply{"kitty_ok_utf8_c1",

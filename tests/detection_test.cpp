@@ -226,11 +226,30 @@ TEST_F(LateAnswers, AnAnswerStillDueWhenTheKeyComesIsAwaitedBeforeTheShellGetsTh
   expect_nothing_left_for_the_shell();
 }
 
+// A terminal that has answered every query so far is slow with the last
+// frame's: its answer will come, later than a silent terminal's would be
+// waited for, and must not reach the shell either.
+TEST_F(LateAnswers, TheLastFramesAnswerFromATerminalThatHasAnsweredIsAwaitedLonger) {
+  t.type("\x1b[?62;4c");  // sixel
+  ASSERT_TRUE(t.wait_until([&] { return contains(t.output(), kKittyQuery); }));
+  t.type("\x1b[?62;4c");  // and no kitty
+  // The picture's frame, and its fence after it.
+  ASSERT_TRUE(t.wait_until([&] { return count(t.output(), kDeviceAttributes) == 3; }));
+  ASSERT_TRUE(contains(t.output(), kSixelImage));
+  t.type("q");
+  t.settle(2s);
+  t.type("\x1b[?62;4c");
+  expect_nothing_left_for_the_shell();
+  EXPECT_EQ(t.pending_input(), 0) << "the answer came after the program had ended";
+}
+
 // A slow link brings the answers a byte every 50 ms: the detection gives
-// up halfway, and what comes after is still read as answers, whole. The
-// plot does not end by itself, and no fragment reaches the shell.
+// up halfway, and what comes after is still read as answers, whole, even
+// the 28 bytes of xterm's DA1 answer, which take longer to come than any
+// gap between two of them. The plot does not end by itself, and no
+// fragment reaches the shell.
 TEST_F(LateAnswers, AnswersThatComeAByteAtATimeAreStillAnswers) {
-  const std::string answer = "\x1b[4;480;800t\x1b[6;20;10t\x1b[?62;4c";
+  const std::string answer = "\x1b[4;480;800t\x1b[6;20;10t\x1b[?63;1;2;4;6;9;15;16;22;28c";
   for (char c : answer) {
     t.type(std::string(1, c));
     t.settle(50ms);
@@ -346,6 +365,27 @@ TEST(Pacing, FencesAnsweredInC1FormAreAnswers) {
     ASSERT_TRUE(t.wait_exit());
     EXPECT_EQ(t.exit_status(), 0);
   }
+}
+
+// A terminal that answered the first round and not the second in time is
+// not sent fences: its frames would each wait a second for an answer that
+// is owed behind the detection's.
+TEST(Pacing, ATerminalThatLeftARoundUnansweredGetsNoFences) {
+  PtyTerminal t(112, 380, 3800, 2240);
+  t.answer_queries(false);
+  t.start(chaotic_program(), test_environment());
+  ASSERT_TRUE(t.wait_until([&] { return contains(t.output(), kDeviceAttributes); }));
+  t.type("\x1b[?62;4c");  // sixel; the kitty round goes unanswered
+  ASSERT_TRUE(t.wait_until(
+      [&] {
+        return count(t.output(), kDeviceAttributes) > 2 || count(t.output(), kSixelImage) >= 20;
+      },
+      30s));
+  EXPECT_EQ(count(t.output(), kDeviceAttributes), 2u) << "a frame was followed by a fence";
+  t.type("\x1b[?62;4c");  // late
+  t.type("q");
+  ASSERT_TRUE(t.wait_exit());
+  EXPECT_EQ(t.exit_status(), 0);
 }
 
 // A terminal that took long to read a frame is left as long again to draw

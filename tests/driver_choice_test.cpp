@@ -1,17 +1,28 @@
 // Which driver each terminal gets, from the answers it was seen to give
 // (or, for WezTerm, Ghostty, tmux and screen, the answers their
-// documentation gives) and the environment it sets.
+// documentation gives) and the environment it sets: the detection asks a
+// terminal that gives those answers, round by round.
 
 #include "detection/driver_choice.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <ostream>
+#include <stdexcept>
 #include <string>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include "fixtures.h"
 #include "tmux/passthrough.h"
+#include "tty/keyboard.h"
 #include "tty/keys.h"
+#include "tty/terminal.h"
 
 namespace {
 
@@ -34,34 +45,68 @@ void PrintTo(const Terminal& t, std::ostream* os) {
   *os << t.name;
 }
 
-// Runs the two rounds as the detection does, over recorded answers.
-bgi::Capabilities answers(const Terminal& t, const bgi::QueryPlan& plan) {
-  bgi::Capabilities caps;
-  auto take = [&](std::string_view input) {
-    while (!input.empty()) {
-      bgi::Token token = bgi::next_token(input, false);
-      if (token.kind == bgi::TokenKind::reply) bgi::take_reply(input.substr(0, token.length), caps);
-      input.remove_prefix(token.length);
-    }
-  };
-  if (!plan.any) return caps;
-  take(t.identity);
-  if (plan.kitty && !caps.multiplexer) take(t.kitty);
-  if (caps.tmux_version < bgi::kPassthroughVersion || caps.sixel) return caps;
-  std::string_view outer = t.outer;
-  bool tmux_answered = false;
-  while (!outer.empty()) {
-    bgi::Token token = bgi::next_token(outer, false);
-    std::string_view reply = outer.substr(0, token.length);
-    if (token.kind == bgi::TokenKind::reply) {
-      bgi::Capabilities own;
-      if (tmux_answered)
-        bgi::take_outer_reply(reply, caps);
-      else
-        tmux_answered = bgi::take_reply(reply, own);
-    }
-    outer.remove_prefix(token.length);
+// A terminal at the other end of a socket that answers each round of the
+// detection, once all its queries have come, with a row's recorded bytes;
+// what it was sent is kept.
+class RecordedTerminal {
+ public:
+  explicit RecordedTerminal(std::vector<std::pair<std::string, std::string>> rounds)
+      : rounds_(std::move(rounds)) {
+    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, fds_) != 0) throw std::runtime_error("socketpair");
+    ::fcntl(fds_[0], F_SETFL, O_NONBLOCK);
+    peer_ = std::thread([this] { answer(); });
   }
+  ~RecordedTerminal() {
+    hang_up();
+    ::close(fds_[0]);
+    ::close(fds_[1]);
+  }
+  int program_side() const { return fds_[0]; }
+
+  // Ends the connection; everything the detection sent.
+  const std::string& hang_up() {
+    if (peer_.joinable()) {
+      ::shutdown(fds_[0], SHUT_RDWR);
+      peer_.join();
+    }
+    return sent_;
+  }
+
+ private:
+  void answer() {
+    std::string unanswered;
+    char chunk[256];
+    for (ssize_t n; (n = ::read(fds_[1], chunk, sizeof chunk)) > 0;) {
+      sent_.append(chunk, std::size_t(n));
+      unanswered.append(chunk, std::size_t(n));
+      for (auto& [queries, answers] : rounds_) {
+        std::size_t at = unanswered.find(queries);
+        if (queries.empty() || at == std::string::npos) continue;
+        unanswered.erase(0, at + queries.size());
+        queries.clear();
+        if (::write(fds_[1], answers.data(), answers.size()) != ssize_t(answers.size())) return;
+      }
+    }
+  }
+
+  std::vector<std::pair<std::string, std::string>> rounds_;  // queries, answers
+  std::string sent_;
+  int fds_[2];
+  std::thread peer_;
+};
+
+// The detection itself, against a terminal that answers each round as the
+// row recorded. A terminal that answers nothing is given up on early; one
+// that answers is given far longer than it takes.
+bgi::Capabilities detected(const Terminal& t, const bgi::QueryPlan& plan, std::string& sent) {
+  RecordedTerminal peer({{bgi::identity_queries(plan), t.identity},
+                         {bgi::kitty_queries(), t.kitty},
+                         {bgi::outer_queries(), t.outer}});
+  bgi::Terminal terminal(peer.program_side());
+  bgi::Keyboard keyboard;
+  auto timeout = t.identity.empty() ? std::chrono::milliseconds(100) : std::chrono::seconds(30);
+  bgi::Capabilities caps = bgi::detect(terminal, keyboard, plan, timeout);
+  sent = peer.hang_up();
   return caps;
 }
 
@@ -71,7 +116,12 @@ TEST_P(DriverChoiceTest, GivesEachTerminalTheBestItShows) {
   const Terminal& t = GetParam();
   bgi::QueryPlan plan = bgi::plan_queries(t.term, t.tmux_variable, t.sty_variable);
   bgi::Environment env{t.term, t.tmux_variable, t.sty_variable, bgi::Charset::utf8, t.size};
-  bgi::DriverChoice choice = bgi::choose_driver(answers(t, plan), env);
+  std::string sent;
+  bgi::Capabilities caps = detected(t, plan, sent);
+  bgi::DriverChoice choice = bgi::choose_driver(caps, env);
+  if (caps.multiplexer) {
+    EXPECT_EQ(sent.find("\x1b_G"), std::string::npos) << "the kitty query would be the title";
+  }
   EXPECT_EQ(int(choice.kind), int(t.expected));
   EXPECT_EQ(choice.through_tmux, t.through_tmux);
   if (t.width == 0) return;

@@ -386,21 +386,46 @@ INSTANTIATE_TEST_SUITE_P(EndToEnd, SignalDuringPlot,
                            return std::string(sigabbrev_np(test.param));
                          });
 
+// Resizes the terminal, which redraws the plot: once the redraw has come,
+// every signal sent before has been taken, since those pending at once are
+// taken lowest first and SIGWINCH is above every signal sent here. False
+// when no redraw came.
+bool redrawn_after_a_resize(PtyTerminal& t) {
+  std::size_t from = t.output().size();
+  t.resize(t.rows() == 24 ? 25 : 24, t.columns());
+  return t.wait_until([&] {
+    return t.output().find("\x1b[2J", from) != std::string::npos && shows_fixed_point(t);
+  });
+}
+
 // nohup, or a shell's trap '' INT: what the caller ignores ends nothing.
 // A crash still kills, and still gives the terminal back first.
 TEST(Graphics, ASignalIgnoredAtTheStartStaysIgnored) {
+  for (int crash : {SIGSEGV, SIGABRT}) {
+    PtyTerminal t;
+    t.start({"/bin/sh", "-c", "trap '' HUP INT SEGV ABRT; exec " + kBinary}, test_environment());
+    answer(t, kFixedPoint);
+    ASSERT_TRUE(t.wait_until([&] { return shows_fixed_point(t); }));
+    for (int s : {SIGINT, SIGHUP}) ::kill(t.pid(), s);
+    EXPECT_TRUE(redrawn_after_a_resize(t)) << "ended by an ignored signal";
+    ::kill(t.pid(), crash);
+    ASSERT_TRUE(t.wait_exit());
+    EXPECT_EQ(t.exit_signal(), crash);
+    expect_terminal_given_back(t);
+  }
+}
+
+// Signals whose default is to be ignored end nothing either.
+TEST(Graphics, ASignalIgnoredByDefaultEndsNothing) {
   PtyTerminal t;
-  t.start({"/bin/sh", "-c", "trap '' HUP INT SEGV; exec " + kBinary}, test_environment());
+  t.start({kBinary}, test_environment());
   answer(t, kFixedPoint);
   ASSERT_TRUE(t.wait_until([&] { return shows_fixed_point(t); }));
-  ::kill(t.pid(), SIGINT);
-  ::kill(t.pid(), SIGHUP);
-  t.settle(std::chrono::milliseconds(300));
-  EXPECT_TRUE(t.running());
-  EXPECT_TRUE(shows_fixed_point(t));
-  ::kill(t.pid(), SIGSEGV);
+  for (int s : {SIGCHLD, SIGURG}) ::kill(t.pid(), s);
+  EXPECT_TRUE(redrawn_after_a_resize(t)) << "ended by a signal ignored by default";
+  t.type("q");
   ASSERT_TRUE(t.wait_exit());
-  EXPECT_EQ(t.exit_signal(), SIGSEGV);
+  EXPECT_EQ(t.exit_status(), 0);
   expect_terminal_given_back(t);
 }
 

@@ -40,6 +40,19 @@ std::size_t fast_for_ever(int t) {  // by 10 % of the start every ms
 std::size_t fast_then_still(int t) {  // the last look before it stops sees exactly 1 %
   return std::min<std::size_t>(100 * std::size_t(t), 10000);
 }
+std::size_t by_1_5_percent_a_look(int t) {  // 1650 a look: from 1.6 % down to 1.5 % by 250 ms
+  return 100000 + 50 * std::size_t(t);
+}
+
+// On a surface of a million pixels, where new pixels are rare below 1000
+// a second: 35 and 31 in the first 33 ms, against 33.
+constexpr double kLargeSurface = 1000 * 1000;
+std::size_t just_busy(int t) {  // 1.05 pixels a ms
+  return 500000 + std::size_t(t) * 105 / 100;
+}
+std::size_t just_quiet(int t) {  // 0.95 pixels a ms
+  return 500000 + std::size_t(t) * 95 / 100;
+}
 
 struct Row {
   const char* rule;
@@ -52,6 +65,7 @@ struct Row {
   int redraw_at = -1;
   int until = 0;
   std::vector<int> handovers;  // the ms at which the picture went to the encoder
+  double surface = kSurface;
 };
 
 void PrintTo(const Row& row, std::ostream* os) {
@@ -60,7 +74,7 @@ void PrintTo(const Row& row, std::ostream* os) {
 
 // Runs the loop from 0 to row.until; the times the pacer handed the picture over.
 std::vector<int> simulate(const Row& row) {
-  bgi::FramePacer pacer({row.fenced, row.round_trip, bgi::frame_budget(row.cores), kSurface});
+  bgi::FramePacer pacer({row.fenced, row.round_trip, bgi::frame_budget(row.cores), row.surface});
   const Clock::time_point zero = Clock::time_point{} + 12345h;
   auto at = [&](int t) { return zero + ms(t); };
   bool answered = true;
@@ -154,6 +168,38 @@ INSTANTIATE_TEST_SUITE_P(
             -1,
             300,
             {33, 66, 132, 264}},
+        Row{"the_first_picture_waits_while_it_grows_by_1_5_percent",
+            by_1_5_percent_a_look,
+            false,
+            std::nullopt,
+            0ms,
+            2,
+            1ms,
+            -1,
+            340,
+            {264, 297, 330}},
+        Row{"frames_stay_33_ms_apart_just_above_the_rate_of_rare_new_pixels",
+            just_busy,
+            false,
+            std::nullopt,
+            0ms,
+            2,
+            1ms,
+            -1,
+            300,
+            {33, 66, 99, 132, 165, 198, 231, 264, 297},
+            kLargeSurface},
+        Row{"intervals_double_just_below_it",
+            just_quiet,
+            false,
+            std::nullopt,
+            0ms,
+            2,
+            1ms,
+            -1,
+            2700,
+            {33, 66, 132, 264, 528, 1056, 1856, 2656},
+            kLargeSurface},
         Row{"before_the_first_pixel_frames_stay_33_ms_apart",
             empty,
             false,

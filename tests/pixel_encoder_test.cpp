@@ -127,6 +127,28 @@ TEST_P(SixelPicture, DecodesToTheSamePixelsAndColours) {
 INSTANTIATE_TEST_SUITE_P(Encoders, SixelPicture,
                          testing::Values(Picture::blank, Picture::sparse, Picture::saturated));
 
+// Each register is the palette colour in whole percent, rounded to the
+// nearest: 170 is 67 %, which a terminal shows as 170 or 171, where 66 %
+// would be 168. Colour 0 gets one only once a pixel went back to it.
+TEST(SixelEncoder, ColourRegistersAreThePaletteToTheNearestPercent) {
+  const char* registers[16] = {
+      "#0;2;0;0;0",      "#1;2;0;0;67",      "#2;2;0;67;0",      "#3;2;0;67;67",
+      "#4;2;67;0;0",     "#5;2;67;0;67",     "#6;2;67;33;0",     "#7;2;67;67;67",
+      "#8;2;33;33;33",   "#9;2;33;33;100",   "#10;2;33;100;33",  "#11;2;33;100;100",
+      "#12;2;100;33;33", "#13;2;100;33;100", "#14;2;100;100;33", "#15;2;100;100;100"};
+  bgi::CanvasStorage storage(16, 6);
+  bgi::Canvas canvas = storage.view();
+  for (int c = 1; c < 16; ++c) canvas.set(c, 0, c);
+  std::string bytes;
+  bgi::encode_sixel(canvas.pixels(), Rect{0, 0, 16, 6}, bytes);
+  EXPECT_EQ(bytes.find(registers[0]), std::string::npos);
+  for (int c = 1; c < 16; ++c) EXPECT_EQ(count(bytes, registers[c]), 1u) << registers[c];
+  canvas.set(1, 0, 0);
+  bytes.clear();
+  bgi::encode_sixel(canvas.pixels(), Rect{0, 0, 16, 6}, bytes);
+  EXPECT_EQ(count(bytes, registers[0]), 1u) << "a pixel back to colour 0";
+}
+
 TEST(SixelEncoder, LongRunsStayShort) {
   bgi::CanvasStorage storage(1000, 6);
   bgi::Canvas canvas = storage.view();
@@ -307,6 +329,34 @@ TEST(SixelDriver, LeavesColourZeroToTheTerminalUntilAPixelGoesBackToIt) {
   driver->update(canvas.pixels(), canvas.changes(), out);
   screen.apply(out);
   EXPECT_EQ(screen.at(x, y), 0);
+}
+
+// The terminal shrinks by two rows and three columns: what fits is drawn
+// again, up to the last pixel above the new bottom text row, which stays
+// empty (an image touching it would scroll the screen), and up to the new
+// right edge. Back to its size, the whole picture is drawn again.
+TEST(SixelDriver, AfterAResizeDrawsAllThatFitsAboveTheBottomRow) {
+  SixelRig rig(8, 5);
+  auto& [driver, storage, canvas, screen, out] = rig;
+  for (auto [x, y] : {std::pair{0, 0}, {49, 39}, {50, 39}, {49, 40}, {79, 79}}) canvas.set(x, y, 1);
+  driver->start(out);
+  driver->update(canvas.pixels(), canvas.changes(), out);
+  screen.apply(out);
+
+  out.clear();
+  driver->resize({5, 3, 0, 0}, canvas.changes(), out);
+  driver->update(canvas.pixels(), canvas.changes(), out);
+  screen.apply(out);
+  for (unsigned y = 0; y < 100; ++y)
+    for (unsigned x = 0; x < 80; ++x)
+      ASSERT_EQ(screen.at(x, y), x < 50 && y < 40 ? canvas.at(x, y) : 0) << x << "," << y;
+
+  out.clear();
+  driver->resize({8, 5, 0, 0}, canvas.changes(), out);
+  driver->update(canvas.pixels(), canvas.changes(), out);
+  screen.apply(out);
+  for (unsigned y = 0; y < 80; ++y)
+    for (unsigned x = 0; x < 80; ++x) ASSERT_EQ(screen.at(x, y), canvas.at(x, y)) << x << "," << y;
 }
 
 TEST(SixelDriver, KeepsWithinTheLargestImage) {
@@ -574,6 +624,38 @@ TEST(KittyDriver, AfterAResizeSendsOnlyTilesOnTheNewGrid) {
   screen.apply(out);
   EXPECT_EQ(screen.images(), 1u) << "only the painted tile on the small grid";
   EXPECT_EQ(screen.at(5, 5), 1);
+}
+
+// Tiles are 24 cells wide. On a grid of 24 x 6 cells, the last text row's
+// tiles and a tile that reaches past the right edge are sent; a tile on
+// the row past the grid, which the terminal would put on its last row, and
+// one that starts past the right edge are not. Back to its size, the whole
+// picture is sent again.
+TEST(KittyDriver, AfterAResizeSendsTheTilesUpToTheNewGridsEdges) {
+  auto driver = bgi::make_kitty_driver({40, 12, 10, 19}, 5);
+  bgi::CanvasStorage storage(driver->columns(), driver->rows());
+  bgi::Canvas canvas = storage.view();
+  for (auto [x, y] : {std::pair{239, 113}, {240, 0}, {0, 114}, {399, 227}}) canvas.set(x, y, 1);
+  KittyScreen screen(400, 228, 10, 19);
+  std::string out;
+  driver->update(canvas.pixels(), canvas.changes(), out);
+  screen.apply(out);
+
+  out.clear();
+  driver->resize({24, 6, 0, 0}, canvas.changes(), out);
+  driver->update(canvas.pixels(), canvas.changes(), out);
+  screen.finishing = true;  // the old tiles go with the old screen
+  screen.apply(out);
+  EXPECT_EQ(screen.at(239, 113), 1);
+  EXPECT_EQ(screen.at(240, 0), -1) << "a tile that starts past the right edge";
+  EXPECT_EQ(screen.at(0, 114), -1) << "a tile on the row past the grid";
+  EXPECT_EQ(screen.images(), 1u);
+
+  out.clear();
+  driver->resize({40, 12, 0, 0}, canvas.changes(), out);
+  driver->update(canvas.pixels(), canvas.changes(), out);
+  screen.apply(out);
+  expect_same(screen, canvas);
 }
 
 }  // namespace

@@ -27,6 +27,11 @@ bool dead(pid_t pid) {
   return fields.empty() || fields[0] == "Z";
 }
 
+bool sleeping(pid_t pid) {
+  std::vector<std::string> fields = stat_fields(pid);
+  return !fields.empty() && fields[0] == "S";
+}
+
 long cpu_ticks(pid_t pid) {
   std::vector<std::string> fields = stat_fields(pid);
   // utime and stime are fields 14 and 15

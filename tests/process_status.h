@@ -8,6 +8,10 @@
 // Gone, or ended and not yet reaped.
 bool dead(pid_t pid);
 
+// Whether its main thread sleeps in a system call (a program that never
+// waits while it plots: it has got to a wait).
+bool sleeping(pid_t pid);
+
 // CPU time (user + system) of a process, in clock ticks.
 long cpu_ticks(pid_t pid);
 

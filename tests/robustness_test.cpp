@@ -220,6 +220,25 @@ INSTANTIATE_TEST_SUITE_P(Suspend, Orphaned, testing::Values(SIGTSTP, SIGSTOP),
                            return std::string(test.param == SIGTSTP ? "by_sigtstp" : "by_sigstop");
                          });
 
+// A stop ignored by whoever started the program (a script's trap '' TSTP,
+// run from a shell with job control) stays ignored: the plot goes on.
+TEST(Suspend, AStopIgnoredAtTheStartStaysIgnored) {
+  PtyTerminal t;
+  t.start({JOB_SHELL, "/bin/sh", "-c", "trap '' TSTP; exec " + kBinary}, test_environment());
+  answer(t, kFixedPoint);
+  ASSERT_TRUE(t.wait_until([&] { return shows_fixed_point(t); }));
+  ::kill(-::tcgetpgrp(t.pty()), SIGTSTP);
+  // Redrawn after a resize: the stop, sent before, has been taken.
+  std::size_t from = t.output().size();
+  t.resize(25, 80);
+  EXPECT_TRUE(t.wait_until([&] {
+    return t.output().find("\x1b[2J", from) != std::string::npos && shows_fixed_point(t);
+  })) << t.screen();
+  t.type("q");
+  ASSERT_TRUE(t.wait_until([&] { return t.screen().find("[status 0]") != std::string::npos; }))
+      << t.screen();
+}
+
 // The cells of a braille picture of `rows` x `columns` cells that the
 // orbit of `answers` sets, as the reference orbit program computes them.
 std::set<std::pair<int, int>> reference_cells(const std::vector<std::string>& answers, int rows,
@@ -616,8 +635,11 @@ TEST_P(StalledRedraws, LeaveNoSequenceOpen) {
   std::size_t stall = t.output().size();
   for (int i = 0; i < redraws; ++i) ASSERT_NO_FATAL_FAILURE(terminal.redraw());
   if (key) {
+    // Until the program waits for the terminal to read, it would write
+    // whatever the terminal takes before it acts on the key.
     t.type("q");
-    ASSERT_TRUE(wait_unread([&] { return t.pending_input() == 0; })) << "key not taken";
+    ASSERT_TRUE(wait_unread([&] { return t.pending_input() == 0 && sleeping(t.pid()); }))
+        << "key not taken";
   }
   terminal.read(300ms);
   if (!key) t.type("q");

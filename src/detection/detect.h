@@ -36,6 +36,8 @@ struct Capabilities {
   // From the first round's queries to its DA1 answer, when that came: how
   // long any answer takes to come back (a slow link, a remote terminal).
   std::chrono::nanoseconds round_trip{0};
+
+  bool operator==(const Capabilities&) const = default;
 };
 
 // Whether the terminal around tmux may be asked through it, as the tmux
