@@ -58,7 +58,7 @@ class Terminal {
   bool wait_writable(int timeout_ms) const;
   // Writes what the terminal takes now. Returns the count written, 0 when
   // it takes nothing at the moment, -1 when it has gone away.
-  long write_some(const char* bytes, std::size_t count);
+  [[nodiscard]] long write_some(const char* bytes, std::size_t count);
 
  private:
   int fd_;
