@@ -262,7 +262,7 @@ class Session {
       int left = milliseconds_until(deadline);
       if (left <= 0) return;
       if (!output_.pump()) return;  // gone: no answer will come
-      terminal_.wait_readable(std::min(left, 10));
+      terminal_.wait_readable(std::min(left, kPollSliceMs));
       if (!keyboard().take_input(terminal_)) return;
     }
   }
@@ -338,7 +338,7 @@ class Session {
       publish_replies_awaited();
       int left = milliseconds_until(deadline);
       if ((output_.written() >= end && answered()) || left <= 0) break;
-      terminal_.wait_readable(std::min(left, 10));
+      terminal_.wait_readable(std::min(left, kPollSliceMs));
       if (!keyboard().take_input(terminal_)) lost();
     }
     for (const std::string& reply : keyboard().take_collected_replies()) take_reply(reply, said);
