@@ -239,13 +239,19 @@ TEST(SixelDriver, IncrementalUpdatesBuildThePictureAndSendOnlyChanges) {
   driver->update(canvas.pixels(), canvas.changes(), out);
   EXPECT_EQ(out, "") << "nothing changed, nothing sent";
 
-  // Even past its deadline an update sends all changes, as one image.
+  // Past its deadline an update sends one text row and stops; the next
+  // ones go on from there until the picture is whole.
   for (int x = 0; x < 80; x += 9)
     for (int y = 0; y < 80; y += 7) canvas.set(x, y, canvas.at(unsigned(x), unsigned(y)) ^ 2);
-  out.clear();
-  driver->update(canvas.pixels(), canvas.changes(), out, bgi::Clock::time_point::min());
-  screen.apply(out);
-  EXPECT_EQ(out.find("\x1bP", out.find("\x1bP") + 2), std::string::npos) << "one image";
+  int updates = 0;
+  for (; canvas.changes().any() && updates < 10; ++updates) {
+    out.clear();
+    driver->update(canvas.pixels(), canvas.changes(), out, bgi::Clock::time_point::min());
+    screen.apply(out);
+    EXPECT_EQ(count(out, "\x1bP"), 1u) << "one image an update";
+    EXPECT_NE(out.find("\"1;1;80;20"), std::string::npos) << "of one text row";
+  }
+  EXPECT_EQ(updates, 4) << "the four text rows, one at a time";
   for (unsigned y = 0; y < 80; ++y)
     for (unsigned x = 0; x < 80; ++x) ASSERT_EQ(screen.at(x, y), canvas.at(x, y));
 

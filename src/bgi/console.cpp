@@ -87,7 +87,7 @@ int getch() {
     for (;;) {
       if (!keys.take_input(*terminal)) return keys.take_key(true);
       if (keys.key_waiting()) return keys.take_key(true);
-      terminal->wait_readable(10);
+      terminal->wait_readable(bgi::kPollSliceMs);
     }
   });
 }

@@ -39,6 +39,12 @@ bool ChangeMap::any() const {
   return std::any_of(masks_, masks_ + rows_, [](ChunkMask m) { return m != ChunkMask{0}; });
 }
 
+void ChangeMap::mark(unsigned x0, unsigned x1, unsigned first, unsigned last) {
+  std::uint64_t bits = chunks(x0, x1);
+  for (unsigned y = first; y < std::min(last, rows_); ++y)
+    masks_[y] = static_cast<ChunkMask>(static_cast<std::uint64_t>(masks_[y]) | bits);
+}
+
 void ChangeMap::mark_all() {
   std::fill(masks_, masks_ + rows_, static_cast<ChunkMask>(~std::uint64_t{0}));
 }

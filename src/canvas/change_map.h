@@ -42,6 +42,8 @@ class ChangeMap {
     masks_[y] = static_cast<ChunkMask>(static_cast<std::uint64_t>(masks_[y]) |
                                        std::uint64_t{1} << (x >> chunk_shift_));
   }
+  // Marks columns [x0, x1) of rows [first, last) changed, x0 < x1.
+  void mark(unsigned x0, unsigned x1, unsigned first, unsigned last);
   // Marks every pixel changed, so that the next update shows all of them.
   void mark_all();
   // Forgets all changes of rows [first, last).

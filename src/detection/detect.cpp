@@ -54,6 +54,12 @@ void take_version(std::string_view name, Capabilities& caps) {
   if (starts_with(name, "tmux")) caps.tmux_version = std::max(tmux_version(name.substr(4)), 1);
 }
 
+// The kinds of CSI t report, each the answer to the query two below it
+// (CSI 14 t, 16 t, 18 t): height, then width.
+constexpr int kTextAreaPixels = 4;
+constexpr int kCellPixels = 6;
+constexpr int kTextAreaCells = 8;
+
 void take_control_sequence(std::string_view body, char final, Capabilities& caps) {
   if (final == 'c' && starts_with(body, ">")) {
     std::vector<int> p = parameters(body.substr(1));
@@ -61,9 +67,10 @@ void take_control_sequence(std::string_view body, char final, Capabilities& caps
   }
   if (final == 't') {
     std::vector<int> p = parameters(body);
-    if (p.size() == 3 && p[0] == 4) caps.text_height = p[1], caps.text_width = p[2];
-    if (p.size() == 3 && p[0] == 6) caps.cell_height = p[1], caps.cell_width = p[2];
-    if (p.size() == 3 && p[0] == 8) caps.window_rows = p[1], caps.window_columns = p[2];
+    if (p.size() == 3 && p[0] == kTextAreaPixels) caps.text_height = p[1], caps.text_width = p[2];
+    if (p.size() == 3 && p[0] == kCellPixels) caps.cell_height = p[1], caps.cell_width = p[2];
+    if (p.size() == 3 && p[0] == kTextAreaCells)
+      caps.window_rows = p[1], caps.window_columns = p[2];
   }
   if (final == 'R') {  // the cursor's position, plain or DECXCPR (with '?' and a page)
     std::vector<int> p = parameters(starts_with(body, "?") ? body.substr(1) : body);
@@ -88,7 +95,7 @@ bool send_all(Terminal& terminal, std::string_view bytes, Clock::time_point dead
   while (!bytes.empty()) {
     long n = terminal.write_some(bytes.data(), bytes.size());
     if (n < 0 || Clock::now() > deadline) return false;
-    if (n == 0) terminal.wait_writable(10);
+    if (n == 0) terminal.wait_writable(kPollSliceMs);
     bytes.remove_prefix(std::size_t(n));
   }
   return true;
@@ -125,10 +132,10 @@ bool ask(Terminal& terminal, Keyboard& keyboard, std::string_view queries, Capab
          Clock::time_point deadline) {
   bool sent = send_all(terminal, queries, deadline);
   ++caps.unanswered;  // even a cut-off query may be answered later
-  caps.answered = sent && read_replies(terminal, keyboard, deadline,
+  bool answered = sent && read_replies(terminal, keyboard, deadline,
                                        [&](std::string_view r) { return take_reply(r, caps); });
-  if (caps.answered) --caps.unanswered, ++caps.answered_rounds;
-  return caps.answered;
+  if (answered) --caps.unanswered, ++caps.answered_rounds;
+  return answered;
 }
 
 // How long the outer terminal's answers may take after tmux's own: the

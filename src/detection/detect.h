@@ -21,7 +21,6 @@ struct Capabilities {
   bool sixel = false;
   bool multiplexer = false;                 // tmux or GNU screen said so (DA2 or XTVERSION)
   int tmux_version = 0;                     // XTVERSION's "tmux 3.3a" as 303; 0: none said
-  bool answered = false;                    // the last round's DA1 answer came
   int unanswered = 0;                       // DA1 queries whose answer has not come yet
   int answered_rounds = 0;                  // rounds whose DA1 answer came
   int text_width = 0, text_height = 0;      // CSI 14 t: the text area in pixels

@@ -6,6 +6,7 @@
 // the whole picture between them.
 
 #include <algorithm>
+#include <chrono>
 #include <optional>
 #include <vector>
 
@@ -25,6 +26,12 @@ constexpr std::size_t kMostImages = 4;
 // Blank pixels worth an image of their own: a terminal takes in a small
 // image's blank area about as fast as it sets up another image.
 constexpr unsigned long kImageWorth = 64 * 64;
+// What encoding a pixel is taken to cost before an image has been timed:
+// on the slow side, so that a first huge image is cut rather than block.
+constexpr double kGuessedPixelCost = 10.0;  // nanoseconds
+// The least cost a timed image may teach, so that a cut never assumes
+// a whole screen fits in no time.
+constexpr double kLeastPixelCost = 0.1;  // nanoseconds
 
 Rect bounding(const Rect& a, const Rect& b) {
   unsigned x0 = std::min(a.x, b.x), y0 = std::min(a.y, b.y);
@@ -75,28 +82,29 @@ class SixelDriver final : public Driver {
   // A blank picture is what the erased screen shows already.
   void start(std::string& out) override { out += kClearToBlack; }
 
-  // All changes at once, whatever the deadline.
+  // Images in turn, each cut at a text row where it would end past the
+  // deadline by the cost measured so far; stops after the image that ends
+  // past it, and marks what it did not send changed again.
   void update(const Pixels& pixels, ChangeMap& changes, std::string& out,
-              Clock::time_point) override {
+              Clock::time_point deadline) override {
     unsigned cw = unsigned(geometry_.cell_width), ch = unsigned(geometry_.cell_height);
     Rect visible{0, 0, unsigned(grid_.columns) * cw, unsigned(std::max(grid_.rows - 1, 0)) * ch};
     std::vector<Rect> strips;
     for (unsigned y0 = 0; y0 < changes.height(); y0 += ch)
       if (std::optional<Rect> strip = strips_.take_band(changes, y0, visible))
         strips.push_back(*strip);
-    for (const Rect& image : merged(std::move(strips))) {
-      out += cursor_to(image.y / ch, image.x / cw);
-      if (!through_tmux_) {
-        encode_sixel(pixels, image, out);
-        continue;
+    std::vector<Rect> images = merged(std::move(strips));
+    for (std::size_t i = 0; i < images.size(); ++i) {
+      Clock::time_point begin = Clock::now();
+      Clock::duration left = deadline > begin ? deadline - begin : Clock::duration::zero();
+      std::optional<Rect> rest = cut_to_fit(images[i], left);
+      send(pixels, images[i], out);
+      learn_cost(images[i], Clock::now() - begin);
+      if (rest) images.insert(images.begin() + std::ptrdiff_t(i) + 1, *rest);
+      if (Clock::now() >= deadline) {
+        for (std::size_t j = i + 1; j < images.size(); ++j) mark_again(changes, images[j]);
+        return;
       }
-      // tmux moves the outer terminal's cursor only when it draws: erasing
-      // the image's first cell, which the image then draws whole, puts it
-      // there without moving it on.
-      out += kEraseCharacter;
-      image_.clear();
-      encode_sixel(pixels, image, image_);
-      append_through_tmux(image_, out);
     }
   }
 
@@ -109,12 +117,54 @@ class SixelDriver final : public Driver {
   void finish(std::string& out) override { out += kResetAttributes; }
 
  private:
+  void send(const Pixels& pixels, const Rect& image, std::string& out) {
+    unsigned cw = unsigned(geometry_.cell_width), ch = unsigned(geometry_.cell_height);
+    out += cursor_to(image.y / ch, image.x / cw);
+    if (!through_tmux_) {
+      encode_sixel(pixels, image, out);
+      return;
+    }
+    // tmux moves the outer terminal's cursor only when it draws: erasing
+    // the image's first cell, which the image then draws whole, puts it
+    // there without moving it on.
+    out += kEraseCharacter;
+    image_.clear();
+    encode_sixel(pixels, image, image_);
+    append_through_tmux(image_, out);
+  }
+
+  // Cuts `image` to the text rows that its cost per pixel lets it send in
+  // `left` (one row at least) and returns the rows cut off, if any.
+  std::optional<Rect> cut_to_fit(Rect& image, Clock::duration left) const {
+    unsigned ch = unsigned(geometry_.cell_height);
+    double affordable = std::chrono::duration<double, std::nano>(left).count() / nanos_per_pixel_;
+    double rows = affordable / image.width / ch;
+    if (rows >= double(image.height) / ch) return std::nullopt;
+    unsigned kept = std::max(1u, unsigned(std::max(rows, 0.0))) * ch;
+    if (kept >= image.height) return std::nullopt;
+    Rect rest{image.x, image.y + kept, image.width, image.height - kept};
+    image.height = kept;
+    return rest;
+  }
+
+  void learn_cost(const Rect& image, Clock::duration cost) {
+    if (area(image) < kImageWorth) return;  // too small to time
+    nanos_per_pixel_ =
+        std::max(kLeastPixelCost,
+                 std::chrono::duration<double, std::nano>(cost).count() / double(area(image)));
+  }
+
+  static void mark_again(ChangeMap& changes, const Rect& image) {
+    changes.mark(image.x, image.x + image.width, image.y, image.y + image.height);
+  }
+
   PixelGeometry geometry_;
   unsigned width_, height_;
   bool through_tmux_;
   std::string image_;  // one image, before it is wrapped for tmux
   TerminalSize grid_;
-  BandScan strips_;  // one text row each
+  BandScan strips_;                             // one text row each
+  double nanos_per_pixel_ = kGuessedPixelCost;  // what the last timed image cost
 };
 
 }  // namespace

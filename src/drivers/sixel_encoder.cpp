@@ -9,6 +9,10 @@ namespace bgi {
 
 namespace {
 
+// A sixel is a column of this many pixels: the images go down in bands of
+// its height.
+constexpr unsigned kSixelHeight = 6;
+
 int percent(std::uint8_t v) {
   return (v * 100 + 127) / 255;
 }
@@ -68,13 +72,13 @@ void painted_sixels(const Pixels& pixels, const Rect& area, unsigned y0, unsigne
   for (unsigned x = area.x; x < area.x + area.width; x += 64) {
     unsigned n = std::min(64u, area.x + area.width - x);
     std::uint64_t mask = n == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << n) - 1;
-    std::uint64_t bits[6], any = 0, all = mask;
+    std::uint64_t bits[kSixelHeight], any = 0, all = mask;
     for (unsigned k = 0; k < rows; ++k) {
       bits[k] = pixels.painted_run(x, y0 + k, n);
       any |= bits[k];
       all &= bits[k];
     }
-    if (any == 0 || (rows == 6 && all == mask)) {
+    if (any == 0 || (rows == kSixelHeight && all == mask)) {
       row.append(n, any == 0 ? '?' : '~');
       continue;
     }
@@ -122,8 +126,8 @@ void encode_sixel(const Pixels& pixels, const Rect& area, std::string& out) {
   out += ';';
   append_number(out, area.height);
   append_registers(out, colours_in(pixels, area, area.y, area.y + area.height));
-  for (unsigned y0 = area.y; y0 < area.y + area.height; y0 += 6) {
-    unsigned y1 = std::min(y0 + 6, area.y + area.height);
+  for (unsigned y0 = area.y; y0 < area.y + area.height; y0 += kSixelHeight) {
+    unsigned y1 = std::min(y0 + kSixelHeight, area.y + area.height);
     if (y0 != area.y) out += '-';
     unsigned colours = colours_in(pixels, area, y0, y1);
     std::string row;

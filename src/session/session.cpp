@@ -79,12 +79,14 @@ bool take_over(Terminal& terminal) {
 template <typename WhileRaw>
 bool give_back(Terminal& terminal, OutputQueue& out, std::string_view after_modes,
                WhileRaw while_raw) {
+  // A terminal that has gone away takes nothing more, and its modes are
+  // given back all the same: the flushes' results change nothing here.
   out.push(kBeforeModes);
-  out.flush();
+  (void)out.flush();
   while_raw();
   bool restored = terminal.restore_mode();
   out.push(after_modes);
-  out.flush();
+  (void)out.flush();
   disarm_restore();
   return restored;
 }
@@ -137,7 +139,8 @@ class Session {
     frame_.clear();
     encoder_.start(frame_);
     output_.push(frame_);
-    output_.drain(kRestoreTimeoutMs);  // a terminal that is gone shows up at the first poll
+    // Not checked: a terminal that is gone or slow shows up at the first poll.
+    (void)output_.drain(kRestoreTimeoutMs);
     started_ = Clock::now();
     pacer_.start(started_);
     publish_replies_awaited();
@@ -258,8 +261,8 @@ class Session {
     while (!answered()) {
       int left = milliseconds_until(deadline);
       if (left <= 0) return;
-      output_.pump();
-      terminal_.wait_readable(std::min(left, 10));
+      if (!output_.pump()) return;  // gone: no answer will come
+      terminal_.wait_readable(std::min(left, kPollSliceMs));
       if (!keyboard().take_input(terminal_)) return;
     }
   }
@@ -335,7 +338,7 @@ class Session {
       publish_replies_awaited();
       int left = milliseconds_until(deadline);
       if ((output_.written() >= end && answered()) || left <= 0) break;
-      terminal_.wait_readable(std::min(left, 10));
+      terminal_.wait_readable(std::min(left, kPollSliceMs));
       if (!keyboard().take_input(terminal_)) lost();
     }
     for (const std::string& reply : keyboard().take_collected_replies()) take_reply(reply, said);

@@ -19,13 +19,13 @@ class OutputQueue {
   // Takes the bytes over whole when nothing is waiting.
   void push_taken(std::string&& bytes);
   // Writes what the terminal takes now. False when it has gone away.
-  bool pump();
+  [[nodiscard]] bool pump();
   // Writes everything, waiting for the terminal at most timeout_ms.
   // False when it has gone away or did not take it all in time.
-  bool drain(int timeout_ms);
+  [[nodiscard]] bool drain(int timeout_ms);
   // Writes everything, waiting for the terminal for as long as it is there.
   // False when it has gone away.
-  bool flush();
+  [[nodiscard]] bool flush();
   // Drops what is not written yet. When that cuts a frame, the terminal is
   // told to abandon the sequence it is in, before anything queued later
   // reaches it, however many cancels follow.

@@ -6,6 +6,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+
+#include "tty/clock.h"
 
 namespace bgi {
 
@@ -23,10 +26,12 @@ termios raw_from(termios mode) {
 
 bool wait_for(int fd, short events, int timeout_ms) {
   pollfd p{fd, events, 0};
+  Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
   for (;;) {
     int n = ::poll(&p, 1, timeout_ms);
-    if (n < 0 && errno == EINTR) continue;
-    return n > 0;
+    if (n >= 0 || errno != EINTR) return n > 0;
+    // A signal cut the wait short: only what is left of it remains.
+    if (timeout_ms > 0) timeout_ms = milliseconds_until(deadline);
   }
 }
 

@@ -13,6 +13,10 @@ namespace bgi {
 inline constexpr const char* kModesNotRestored =
     "Terminal nimmt seine alten Einstellungen nicht wieder an";
 
+// How long a wait that has something else to watch (a deadline, the
+// output, the keyboard) waits for the terminal at a time.
+inline constexpr int kPollSliceMs = 10;
+
 struct TerminalSize {
   int columns = 0, rows = 0;        // character cells
   int width_px = 0, height_px = 0;  // the text area in device pixels, 0 when unknown
@@ -58,7 +62,7 @@ class Terminal {
   bool wait_writable(int timeout_ms) const;
   // Writes what the terminal takes now. Returns the count written, 0 when
   // it takes nothing at the moment, -1 when it has gone away.
-  long write_some(const char* bytes, std::size_t count);
+  [[nodiscard]] long write_some(const char* bytes, std::size_t count);
 
  private:
   int fd_;
