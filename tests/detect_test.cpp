@@ -23,13 +23,12 @@ namespace bgi {
 // Every field, for a failed comparison.
 void PrintTo(const Capabilities& c, std::ostream* os) {
   *os << "{kitty " << c.kitty_graphics << ", sixel " << c.sixel << ", multiplexer " << c.multiplexer
-      << ", tmux " << c.tmux_version << ", answered " << c.answered << ", unanswered "
-      << c.unanswered << ", answered rounds " << c.answered_rounds << ", text " << c.text_width
-      << "x" << c.text_height << ", cell " << c.cell_width << "x" << c.cell_height
-      << ", largest sixel " << c.sixel_width << "x" << c.sixel_height << ", window "
-      << c.window_columns << "x" << c.window_rows << ", cursor " << c.cursor_row << ";"
-      << c.cursor_column << ", outer answered " << c.outer_answered << ", outer sixel "
-      << c.outer_sixel << ", round trip " << c.round_trip.count() << " ns}";
+      << ", tmux " << c.tmux_version << ", unanswered " << c.unanswered << ", answered rounds "
+      << c.answered_rounds << ", text " << c.text_width << "x" << c.text_height << ", cell "
+      << c.cell_width << "x" << c.cell_height << ", largest sixel " << c.sixel_width << "x"
+      << c.sixel_height << ", window " << c.window_columns << "x" << c.window_rows << ", cursor "
+      << c.cursor_row << ";" << c.cursor_column << ", outer answered " << c.outer_answered
+      << ", outer sixel " << c.outer_sixel << ", round trip " << c.round_trip.count() << " ns}";
 }
 
 }  // namespace bgi
