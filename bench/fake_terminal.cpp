@@ -115,13 +115,18 @@ char* FakeTerminal::recording_space(std::size_t bytes) {
   return recording_data_.blocks.back().get() + block_used_;
 }
 
-// Answers each DA1 query once: only queries that end in the new bytes.
+// Answers each DA1 query once: only queries that end in the new bytes. As
+// kitty does, the kitty query alone gets an answer of its own; the images,
+// sent quietly, get none.
 void FakeTerminal::answer(const std::string& recent, std::size_t new_from) {
   std::size_t at = new_from >= 2 ? new_from - 2 : 0;
+  std::size_t round = 0;  // where the bytes this DA1 ends begin
   while ((at = recent.find("\x1b[c", at)) != std::string::npos) {
+    bool kitty_asked = recent.find("\x1b_Gi=4242", round) < at;
     at += 3;
+    round = at;
     std::string reply;
-    if (profile_ == Profile::kitty) reply += "\x1b_Gi=4242;OK\x1b\\";
+    if (profile_ == Profile::kitty && kitty_asked) reply += "\x1b_Gi=4242;OK\x1b\\";
     if (profile_ == Profile::sixel)
       reply += "\x1b[?2;0;" + std::to_string(width_px_) + ';' + std::to_string(height_px_) + 'S';
     reply += profile_ == Profile::sixel ? "\x1b[?62;4c" : "\x1b[?62;c";
