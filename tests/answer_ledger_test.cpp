@@ -40,9 +40,9 @@ TEST_P(Ledger, OwesWhatWasAskedAndWentOutWhole) {
     ledger.output_written(c.written);
   unsigned long seen = kSeenAtStart + c.new_answers;
   EXPECT_EQ(ledger.answered(seen), c.answered);
-  bgi::replies_awaited = -1;
+  bgi::tell_replies_awaited(-1);
   ledger.publish(seen);
-  EXPECT_EQ(bgi::replies_awaited.load(), c.published);
+  EXPECT_EQ(bgi::replies_awaited(), c.published);
 }
 
 INSTANTIATE_TEST_SUITE_P(

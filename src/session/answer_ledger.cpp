@@ -22,7 +22,7 @@ void AnswerLedger::output_dropped(std::uint64_t written) {
 
 void AnswerLedger::publish(unsigned long seen, unsigned long also_owed) const {
   unsigned long due = due_with_queued();
-  replies_awaited.store(int((seen < due ? due - seen : 0) + also_owed));
+  tell_replies_awaited(int((seen < due ? due - seen : 0) + also_owed));
 }
 
 }  // namespace bgi

@@ -147,9 +147,9 @@ class Session {
   void service() {
     ++statistics.polls;
     canvas.settle();
-    if (suspend_pending) suspend();
-    if (continue_pending) resume();
-    if (resize_pending) redraw();
+    if (take_suspend()) suspend();
+    if (take_continue()) resume();
+    if (take_resize()) redraw();
     Clock::time_point now = Clock::now();
     if (now < next_input_) return;
     next_input_ = now + kInputInterval;
@@ -267,21 +267,19 @@ class Session {
   // Stops like a job stopped by the shell, with the terminal given back;
   // goes on where it was when continued.
   void suspend() {
-    suspend_pending = 0;
     drop_output();
     // The shell's text screen comes back as it was. While stopped the
     // terminal is the shell's: with the restore disarmed, a signal then
     // (kill %1) ends the program without touching it.
     if (!hand_back(kLeaveAlternateScreen)) exit_with_reasons({kModesNotRestored});
     raise_default(SIGTSTP);
-    continue_pending = 0;
+    take_continue();  // the continue that ended this stop
     come_back();
   }
 
   // Continued after a stop we did not see coming: whoever stopped us may
   // have changed the terminal's modes, and left it on either screen.
   void resume() {
-    continue_pending = 0;
     if (!terminal_.controls_session()) lost();
     if (!terminal_.reenter_raw()) raw_mode_refused();
     redraw(kRetakeScreen);
@@ -301,7 +299,7 @@ class Session {
   // not read holds one picture however often this happens. A switch it has
   // not taken yet goes again.
   void redraw(std::string_view to_screen = {}) {
-    resize_pending = 0;
+    take_resize();  // a resize until now is drawn by this too
     if (to_screen.empty() && output_.written() < screen_end_) to_screen = kRetakeScreen;
     drop_output();
     if (!to_screen.empty()) {
