@@ -14,7 +14,6 @@
 #include "bgi/graphics_codes.h"
 #include "canvas/canvas.h"
 #include "canvas/canvas_storage.h"
-#include "session/answer_ledger.h"
 #include "session/frame_encoder.h"
 #include "session/frame_pacer.h"
 #include "session/startup.h"
@@ -22,6 +21,7 @@
 #include "tmux/pane_watch.h"
 #include "tmux/tmux_command.h"
 #include "tmux/tmux_pane.h"
+#include "tty/answer_ledger.h"
 #include "tty/clock.h"
 #include "tty/keyboard.h"
 #include "tty/output_queue.h"
@@ -45,11 +45,6 @@ constexpr int kRestoreTimeoutMs = 1000;
 // How long the start waits for a terminal that reads nothing (a stalled
 // link) to take the switch to the graphics screen.
 constexpr int kScreenSwitchWaitMs = 5000;
-// How long the end waits for answers still owed: a terminal that has
-// never answered may never do; one that has answered before may still be
-// busy with a large frame, and its answer will come, so it is given longer.
-constexpr auto kLateReplyWait = std::chrono::milliseconds(1000);
-constexpr auto kOwedReplyWait = std::chrono::milliseconds(5000);
 
 // Why graphics mode cannot start or go on, for the user.
 constexpr const char* kNoMemory = "nicht genug Speicher für den Bildschirm";
@@ -115,8 +110,7 @@ class Session {
           const std::optional<TmuxPane>& pane)
       : terminal_(terminal),
         encoder_(std::move(driver)),
-        ledger_(keyboard().device_attributes_seen(), unsigned(std::max(caps.unanswered, 0))),
-        answers_(caps.answered_rounds > 0),
+        ledger_(keyboard(), unsigned(std::max(caps.unanswered, 0)), caps.answered_rounds > 0),
         storage_(encoder_.columns(), encoder_.rows()),
         output_(terminal),
         pacer_({caps.answered_rounds > 0 && caps.unanswered == 0, caps.round_trip,
@@ -126,9 +120,6 @@ class Session {
       pane_.emplace(*pane->state, Clock::now());
       pane_id_ = pane->id;
     }
-    // The detection's rounds still unanswered may bring any of its answers.
-    publish_replies_awaited();
-    if (caps.unanswered > 0) keyboard().expect_answers(kEveryAnswer);
   }
 
   // The terminal is raw and on the alternate screen already.
@@ -140,7 +131,6 @@ class Session {
     output_.drain(kRestoreTimeoutMs);  // a terminal that is gone shows up at the first poll
     started_ = Clock::now();
     pacer_.start(started_);
-    publish_replies_awaited();
     statistics = PlotStatistics{};
   }
 
@@ -155,7 +145,6 @@ class Session {
     next_input_ = now + kInputInterval;
     if (!keyboard().take_input(terminal_)) lost();
     present_if_due(Clock::now());  // the read's time is not the frames'
-    publish_replies_awaited();
   }
 
   // False when the terminal refused its modes back.
@@ -176,18 +165,20 @@ class Session {
   // has taken the last one and had time to draw it, so that a frame holds
   // all the picture up to when it goes; a finished frame goes out at once.
   void present_if_due(Clock::time_point begin) {
-    note_fence_written();
+    note_written();
     if (pane_) watch_pane(begin);
     if (pacer_.send_due(look(begin))) send_finished_frame(begin);
     if (pacer_.frame_due(look(begin)) && encoder_.idle() &&
         pacer_.hand_over(begin, canvas.plotted()))
       encoder_.encode(canvas, kFrameWork);
     if (!output_.pump()) lost();
-    note_fence_written();
+    note_written();
     statistics.presenting_ns += nanoseconds(Clock::now() - begin);
   }
 
-  TerminalLook look(Clock::time_point now) const { return {now, output_.idle(), answered()}; }
+  TerminalLook look(Clock::time_point now) const {
+    return {now, output_.idle(), ledger_.answered()};
+  }
 
   void send_finished_frame(Clock::time_point begin) {
     std::optional<Clock::duration> cost;
@@ -202,9 +193,8 @@ class Session {
     frame_ = std::string();
     if (!pacer_.fenced()) return;
     output_.push(kFrameFence);
-    ledger_.fence_queued(output_.queued_end());
+    ledger_.fence_queued(output_.queued_end());  // owed as soon as it may go out
     pacer_.fence_sent(begin);
-    publish_replies_awaited();  // before any of the fence can go out
   }
 
   // Draws all anew when tmux has shown the pane again, as its state read
@@ -224,23 +214,13 @@ class Session {
       pane_->read(std::nullopt);
   }
 
-  bool answered() const { return ledger_.answered(keyboard().device_attributes_seen()); }
-
-  void note_fence_written() { ledger_.output_written(output_.written()); }
+  // Tells the ledger how far the output has gone.
+  void note_written() { ledger_.output_written(output_.written()); }
 
   // Drops what the terminal has not taken yet.
   void drop_output() {
-    note_fence_written();
     ledger_.output_dropped(output_.written());
     output_.cancel();
-  }
-
-  // What the terminal still owes: for a fatal signal, which reads it before
-  // it gives the terminal back, and for the keyboard, which then takes a
-  // slowly arriving answer for one.
-  void publish_replies_awaited() const {
-    ledger_.publish(keyboard().device_attributes_seen());
-    keyboard().expect_device_attributes(ledger_.due_with_queued());
   }
 
   // Gives the terminal back whole. The terminal answers what it was asked
@@ -253,9 +233,8 @@ class Session {
 
   // Reads the replies still due, for a while.
   void await_late_replies() {
-    Clock::time_point deadline = Clock::now() + (answers_ ? Clock::duration(kOwedReplyWait)
-                                                          : Clock::duration(kLateReplyWait));
-    while (!answered()) {
+    Clock::time_point deadline = ledger_.end_wait_deadline(Clock::now());
+    while (!ledger_.answered()) {
       int left = milliseconds_until(deadline);
       if (left <= 0) return;
       output_.pump();
@@ -307,7 +286,8 @@ class Session {
       screen_end_ = output_.queued_end();
     }
     frame_.clear();
-    TerminalSize size = size_of(terminal_, answers_ ? ask_window_size() : Capabilities{});
+    TerminalSize size =
+        size_of(terminal_, ledger_.has_answered() ? ask_window_size() : Capabilities{});
     or_fail([&] { encoder_.resize(size, canvas.changes(), frame_); });
     output_.push(frame_);
     pacer_.redraw(Clock::now());
@@ -323,16 +303,14 @@ class Session {
     keyboard().collect_replies();
     output_.push(window_size_queries());
     std::uint64_t end = output_.queued_end();
-    ledger_.fence_queued(end);  // its DA1 is owed as a frame's is
-    publish_replies_awaited();
-    keyboard().expect_answers({.device_attributes = true, .control_sequences = true});
+    // Its DA1 is owed as a frame's is, and its other answers with it.
+    ledger_.queries_queued(end, {.device_attributes = true, .control_sequences = true});
     Clock::time_point deadline = Clock::now() + kWindowSizeWait;
     for (;;) {
       if (!output_.pump()) lost();
-      note_fence_written();
-      publish_replies_awaited();
+      note_written();
       int left = milliseconds_until(deadline);
-      if ((output_.written() >= end && answered()) || left <= 0) break;
+      if ((output_.written() >= end && ledger_.answered()) || left <= 0) break;
       terminal_.wait_readable(std::min(left, 10));
       if (!keyboard().take_input(terminal_)) lost();
     }
@@ -371,7 +349,6 @@ class Session {
   Terminal& terminal_;
   FrameEncoder encoder_;
   AnswerLedger ledger_;
-  bool answers_;                   // it has answered DA1 at least once
   std::optional<PaneWatch> pane_;  // through tmux, where the tmux server can be asked
   std::string pane_id_;
   TmuxCommand pane_reading_;
