@@ -18,9 +18,7 @@
 #include "session/frame_pacer.h"
 #include "session/startup.h"
 #include "text/text_out.h"
-#include "tmux/pane_watch.h"
-#include "tmux/tmux_command.h"
-#include "tmux/tmux_pane.h"
+#include "tmux/pane_monitor.h"
 #include "tty/answer_ledger.h"
 #include "tty/clock.h"
 #include "tty/keyboard.h"
@@ -116,10 +114,8 @@ class Session {
         pacer_({caps.answered_rounds > 0 && caps.unanswered == 0, caps.round_trip,
                 frame_budget(std::thread::hardware_concurrency()),
                 double(encoder_.columns()) * encoder_.rows()}) {
-    if (encoder_.through_tmux() && pane && pane->state) {
-      pane_.emplace(*pane->state, Clock::now());
-      pane_id_ = pane->id;
-    }
+    if (encoder_.through_tmux() && pane && pane->state)
+      pane_.emplace(pane->id, *pane->state, Clock::now());
   }
 
   // The terminal is raw and on the alternate screen already.
@@ -150,7 +146,7 @@ class Session {
   // False when the terminal refused its modes back.
   bool leave() {
     statistics.plotting_ns = nanoseconds(Clock::now() - started_);
-    pane_reading_.stop();
+    if (pane_) pane_->stop();
     drop_output();
     frame_.clear();
     encoder_.finish(frame_);
@@ -166,7 +162,10 @@ class Session {
   // all the picture up to when it goes; a finished frame goes out at once.
   void present_if_due(Clock::time_point begin) {
     note_written();
-    if (pane_) watch_pane(begin);
+    // Through tmux nothing is asked of the terminal around it while
+    // plotting: its answer could be given to another pane, a prompt or a
+    // popup. The tmux server says when tmux has drawn over the picture.
+    if (pane_ && pane_->redraw_due(begin)) redraw();
     if (pacer_.send_due(look(begin))) send_finished_frame(begin);
     if (pacer_.frame_due(look(begin)) && encoder_.idle() &&
         pacer_.hand_over(begin, canvas.plotted()))
@@ -195,23 +194,6 @@ class Session {
     output_.push(kFrameFence);
     ledger_.fence_queued(output_.queued_end());  // owed as soon as it may go out
     pacer_.fence_sent(begin);
-  }
-
-  // Draws all anew when tmux has shown the pane again, as its state read
-  // with the tmux command now and then says. Through tmux nothing is asked
-  // of the terminal around it while plotting: its answer could be given to
-  // another pane, a prompt or a popup.
-  void watch_pane(Clock::time_point now) {
-    if (pane_reading_.running()) {
-      std::optional<std::string> said = pane_reading_.poll(now);
-      if (!pane_reading_.done()) return;
-      if (pane_->read(said ? parse_tmux_pane_state(*said) : std::nullopt)) redraw();
-      return;
-    }
-    if (!pane_->read_due(now)) return;
-    pane_->read_started(now);
-    if (!pane_reading_.start(tmux_pane_state_arguments(pane_id_), now + PaneWatch::kReadLimit))
-      pane_->read(std::nullopt);
   }
 
   // Tells the ledger how far the output has gone.
@@ -349,9 +331,7 @@ class Session {
   Terminal& terminal_;
   FrameEncoder encoder_;
   AnswerLedger ledger_;
-  std::optional<PaneWatch> pane_;  // through tmux, where the tmux server can be asked
-  std::string pane_id_;
-  TmuxCommand pane_reading_;
+  std::optional<PaneMonitor> pane_;  // through tmux, where the tmux server can be asked
   CanvasStorage storage_;
   OutputQueue output_;
   std::string frame_;
