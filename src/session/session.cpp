@@ -14,6 +14,7 @@
 #include "bgi/graphics_codes.h"
 #include "canvas/canvas.h"
 #include "canvas/canvas_storage.h"
+#include "detection/detect.h"
 #include "session/frame_encoder.h"
 #include "session/frame_pacer.h"
 #include "session/startup.h"
@@ -47,9 +48,6 @@ constexpr int kScreenSwitchWaitMs = 5000;
 // Why graphics mode cannot start or go on, for the user.
 constexpr const char* kNoMemory = "nicht genug Speicher für den Bildschirm";
 constexpr const char* kNoRawMode = "Terminal nimmt den Rohmodus nicht an";
-// How long a redraw waits for the terminal to say its size, when the
-// kernel does not know it.
-constexpr auto kWindowSizeWait = std::chrono::milliseconds(1000);
 
 // Takes the terminal for graphics mode, at the start and after a stop:
 // the keyboard raw, and a signal's restore armed. The caller then switches
@@ -269,35 +267,18 @@ class Session {
     }
     frame_.clear();
     TerminalSize size =
-        size_of(terminal_, ledger_.has_answered() ? ask_window_size() : Capabilities{});
+        size_of(terminal_, ledger_.has_answered() ? window_size_said() : Capabilities{});
     or_fail([&] { encoder_.resize(size, canvas.changes(), frame_); });
     output_.push(frame_);
     pacer_.redraw(Clock::now());
   }
 
-  // What the terminal says of its window's size, when the kernel does not
-  // know it: its answers to the queries, read until their DA1 answer or
-  // kWindowSizeWait. Keys typed meanwhile stay with the keyboard.
-  Capabilities ask_window_size() {
-    Capabilities said;
-    TerminalSize known;
-    if (terminal_.size(known)) return said;
-    keyboard().collect_replies();
-    output_.push(window_size_queries());
-    std::uint64_t end = output_.queued_end();
-    // Its DA1 is owed as a frame's is, and its other answers with it.
-    ledger_.queries_queued(end, {.device_attributes = true, .control_sequences = true});
-    Clock::time_point deadline = Clock::now() + kWindowSizeWait;
-    for (;;) {
-      if (!output_.pump()) lost();
-      note_written();
-      int left = milliseconds_until(deadline);
-      if ((output_.written() >= end && ledger_.answered()) || left <= 0) break;
-      terminal_.wait_readable(std::min(left, 10));
-      if (!keyboard().take_input(terminal_)) lost();
-    }
-    for (const std::string& reply : keyboard().take_collected_replies()) take_reply(reply, said);
-    return said;
+  // What the terminal says of its window's size, where the kernel does not
+  // know it.
+  Capabilities window_size_said() {
+    std::optional<Capabilities> said = ask_window_size(terminal_, output_, keyboard(), ledger_);
+    if (!said) lost();
+    return *said;
   }
 
   // Runs a step that needs memory or encodes a frame; if it fails, the
