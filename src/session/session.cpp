@@ -30,6 +30,10 @@
 
 namespace bgi {
 
+// Shown its storage by Session::enter and emptied by Session::leave, here
+// only; putpixel plots on it, and the session reads it for frames.
+Canvas canvas;
+
 namespace {
 
 // A terminal proves it has drawn a frame by answering the DA1 query sent
