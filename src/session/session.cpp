@@ -135,8 +135,8 @@ class Session {
   void service() {
     ++statistics.polls;
     canvas.settle();
-    if (take_suspend()) suspend();
-    if (take_continue()) resume();
+    if (take_suspend()) stop_like_a_job();
+    if (take_continue()) retake_after_continue();
     if (take_resize()) redraw();
     Clock::time_point now = Clock::now();
     if (now < next_input_) return;
@@ -212,11 +212,11 @@ class Session {
   // reach the shell, are awaited after all output has gone and while the
   // terminal is still raw. False when the terminal refused its modes back.
   bool hand_back(std::string_view after_modes) {
-    return give_back(terminal_, output_, after_modes, [&] { await_late_replies(); });
+    return give_back(terminal_, output_, after_modes, [&] { read_owed_answers(); });
   }
 
-  // Reads the replies still due, for a while.
-  void await_late_replies() {
+  // Reads the answers still owed, until the ledger's deadline for the end.
+  void read_owed_answers() {
     Clock::time_point deadline = ledger_.end_wait_deadline(Clock::now());
     while (!ledger_.answered()) {
       int left = milliseconds_until(deadline);
@@ -224,12 +224,13 @@ class Session {
       output_.pump();
       terminal_.wait_readable(std::min(left, 10));
       if (!keyboard().take_input(terminal_)) return;
+      ledger_.input_taken();
     }
   }
 
   // Stops like a job stopped by the shell, with the terminal given back;
   // goes on where it was when continued.
-  void suspend() {
+  void stop_like_a_job() {
     drop_output();
     // The shell's text screen comes back as it was. While stopped the
     // terminal is the shell's: with the restore disarmed, a signal then
@@ -237,12 +238,12 @@ class Session {
     if (!hand_back(kLeaveAlternateScreen)) exit_with_reasons({kModesNotRestored});
     raise_default(SIGTSTP);
     take_continue();  // the continue that ended this stop
-    come_back();
+    retake_after_stop();
   }
 
   // Continued after a stop we did not see coming: whoever stopped us may
   // have changed the terminal's modes, and left it on either screen.
-  void resume() {
+  void retake_after_continue() {
     if (!terminal_.controls_session()) lost();
     if (!terminal_.reenter_raw()) raw_mode_refused();
     redraw(kRetakeScreen);
@@ -250,7 +251,7 @@ class Session {
 
   // The kernel continues a stopped plot whose shell has died: the terminal
   // then belongs to no session of ours, as if it had gone away.
-  void come_back() {
+  void retake_after_stop() {
     if (!terminal_.controls_session()) lost();
     if (!take_over(terminal_)) raw_mode_refused();
     redraw(kTakeScreen);  // the shell had the text screen
