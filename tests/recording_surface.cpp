@@ -42,7 +42,9 @@ std::set<std::pair<int, int>> drawn() {
 }  // namespace recording
 
 namespace bgi {
+// The stand-in owns what the interface shares with putpixel.
 int polls_left = 1;
+Canvas canvas;
 
 int poll_keyboard() {
   polls_left = 1;  // every kbhit comes here, so polls count passes

@@ -1,6 +1,7 @@
 // The tmux command run from the program, with a stand-in for tmux first on
 // PATH: its output when it succeeds, nothing when it fails, hangs or says
-// too much; its arguments as given, no shell between; no terminal.
+// too much; its arguments as given, no shell between; no terminal. And the
+// monitor that runs it while plotting, on the pane the program is in.
 
 #include "tmux/tmux_command.h"
 
@@ -16,8 +17,12 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include "tmux/pane_monitor.h"
 
 namespace {
 
@@ -119,6 +124,51 @@ TEST_F(TmuxCommand, IsPolledWithoutWaiting) {
   EXPECT_FALSE(command.done());
   EXPECT_EQ(command.poll(Clock::now() + 61s), std::nullopt) << "past its deadline";
   EXPECT_TRUE(command.done());
+}
+
+// Printed by tmux 3.3a for the pane's state: a client shows the pane, or none.
+constexpr const char* kShown = "1\t1\t0\t0\t@0\t0\t0\n/dev/pts/19\t@0\t0\t0\troot\n";
+constexpr const char* kHidden = "1\t1\t0\t0\t@0\t0\t0\n";
+
+class PaneMonitor : public TmuxCommand {
+ protected:
+  // A stand-in that logs the pane it is asked about and prints `state`.
+  void tmux_prints(const char* state) {
+    fake_tmux("echo \"$4\" >>'" + folder_ + "/log'; printf '%s' '" + std::string(state) + "'");
+  }
+  // The panes asked about so far, one a reading.
+  std::vector<std::string> asked() const {
+    std::ifstream log(folder_ + "/log");
+    std::vector<std::string> panes;
+    for (std::string line; std::getline(log, line);) panes.push_back(line);
+    return panes;
+  }
+  // Calls the monitor as the loop does, until `readings` have started or
+  // it says to draw anew; whether it did.
+  bool watch(const bgi::TmuxPaneState& at_start, std::size_t readings) {
+    bgi::PaneMonitor monitor("%7", at_start, Clock::now() - 1s);  // a reading is due
+    Clock::time_point deadline = Clock::now() + 10s;
+    while (asked().size() < readings && Clock::now() < deadline) {
+      if (monitor.redraw_due(Clock::now())) return true;
+      std::this_thread::sleep_for(1ms);
+    }
+    return false;
+  }
+};
+
+TEST_F(PaneMonitor, SaysToDrawAnewWhenTmuxShowsThePaneAgain) {
+  tmux_prints(kShown);
+  EXPECT_TRUE(watch(*bgi::parse_tmux_pane_state(kHidden), 3));
+  ASSERT_FALSE(asked().empty());
+  EXPECT_EQ(asked().front(), "%7");
+}
+
+TEST_F(PaneMonitor, SaysNothingWhileThePaneStaysShownOrCannotBeRead) {
+  tmux_prints(kShown);
+  EXPECT_FALSE(watch(*bgi::parse_tmux_pane_state(kShown), 3));
+  EXPECT_EQ(asked().size(), 3u) << "one reading at a time, each ended";
+  fake_tmux("echo \"$4\" >>'" + folder_ + "/log'; exit 1");
+  EXPECT_FALSE(watch(*bgi::parse_tmux_pane_state(kHidden), 6));
 }
 
 }  // namespace

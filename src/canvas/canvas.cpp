@@ -2,8 +2,6 @@
 
 namespace bgi {
 
-Canvas canvas;
-
 void Canvas::settle() {
   ring_.drain([&](std::uint32_t due) {
     if (!pixels_.is_painted(due)) paint(due);

@@ -83,7 +83,9 @@ class Canvas {
   }
 };
 
-// The canvas putpixel draws on; empty outside graphics mode.
+// The canvas putpixel draws on; empty outside graphics mode. Defined by
+// the one that points it at a picture and back: graphics mode's session
+// (session.cpp), or a stand-in for the program's interface in tests.
 extern Canvas canvas;
 
 }  // namespace bgi

@@ -203,6 +203,29 @@ TerminalSize said_window_size(const Capabilities& caps) {
   return {80, 24, 0, 0};
 }
 
+std::optional<Capabilities> ask_window_size(Terminal& terminal, OutputQueue& out,
+                                            Keyboard& keyboard, AnswerLedger& ledger) {
+  Capabilities said;
+  TerminalSize known;
+  if (terminal.size(known)) return said;
+  keyboard.collect_replies();
+  out.push(window_size_queries());
+  std::uint64_t end = out.queued_end();
+  // Its DA1 is owed as a frame's is, and its other answers with it.
+  ledger.queries_queued(end, {.device_attributes = true, .control_sequences = true});
+  Clock::time_point deadline = Clock::now() + kWindowSizeWait;
+  for (;;) {
+    if (!out.pump()) return std::nullopt;
+    ledger.output_written(out.written());
+    int left = milliseconds_until(deadline);
+    if ((out.written() >= end && ledger.answered()) || left <= 0) break;
+    terminal.wait_readable(std::min(left, kPollSliceMs));
+    if (!keyboard.take_input(terminal)) return std::nullopt;
+  }
+  for (const std::string& reply : keyboard.take_collected_replies()) take_reply(reply, said);
+  return said;
+}
+
 std::string kitty_queries() {
   std::string q(kKittyCommand);
   q += "i=" + std::to_string(kKittyQueryId) + ",s=1,v=1,a=q,t=d,f=24;AAAA";

@@ -4,10 +4,13 @@
 #pragma once
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "tty/answer_ledger.h"
 #include "tty/keyboard.h"
+#include "tty/output_queue.h"
 #include "tty/terminal.h"
 
 namespace bgi {
@@ -72,6 +75,18 @@ std::string window_size_queries();
 // else where the cursor stopped at the far corner, else 80 x 24. No
 // pixel sizes.
 TerminalSize said_window_size(const Capabilities& caps);
+
+// How long a redraw waits for the terminal to say its window's size.
+inline constexpr auto kWindowSizeWait = std::chrono::milliseconds(1000);
+
+// Asks the terminal, while plotting, what the kernel does not know: its
+// window's size. The window-size queries go through `out` and are owed in
+// `ledger`, DA1 and the other answers; their answers are read until their
+// DA1 answer or kWindowSizeWait. Keys typed meanwhile stay with the
+// keyboard. What the terminal said (nothing where the kernel knows the
+// size), or none when the terminal has gone away.
+std::optional<Capabilities> ask_window_size(Terminal& terminal, OutputQueue& out,
+                                            Keyboard& keyboard, AnswerLedger& ledger);
 
 // The second round, sent only to a terminal that is no multiplexer: the
 // kitty graphics query, then DA1.

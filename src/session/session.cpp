@@ -14,14 +14,13 @@
 #include "bgi/graphics_codes.h"
 #include "canvas/canvas.h"
 #include "canvas/canvas_storage.h"
-#include "session/answer_ledger.h"
+#include "detection/detect.h"
 #include "session/frame_encoder.h"
 #include "session/frame_pacer.h"
 #include "session/startup.h"
 #include "text/text_out.h"
-#include "tmux/pane_watch.h"
-#include "tmux/tmux_command.h"
-#include "tmux/tmux_pane.h"
+#include "tmux/pane_monitor.h"
+#include "tty/answer_ledger.h"
 #include "tty/clock.h"
 #include "tty/keyboard.h"
 #include "tty/output_queue.h"
@@ -30,6 +29,10 @@
 #include "tty/terminal.h"
 
 namespace bgi {
+
+// Shown its storage by Session::enter and emptied by Session::leave, here
+// only; putpixel plots on it, and the session reads it for frames.
+Canvas canvas;
 
 namespace {
 
@@ -45,18 +48,10 @@ constexpr int kRestoreTimeoutMs = 1000;
 // How long the start waits for a terminal that reads nothing (a stalled
 // link) to take the switch to the graphics screen.
 constexpr int kScreenSwitchWaitMs = 5000;
-// How long the end waits for answers still owed: a terminal that has
-// never answered may never do; one that has answered before may still be
-// busy with a large frame, and its answer will come, so it is given longer.
-constexpr auto kLateReplyWait = std::chrono::milliseconds(1000);
-constexpr auto kOwedReplyWait = std::chrono::milliseconds(5000);
 
 // Why graphics mode cannot start or go on, for the user.
 constexpr const char* kNoMemory = "nicht genug Speicher für den Bildschirm";
 constexpr const char* kNoRawMode = "Terminal nimmt den Rohmodus nicht an";
-// How long a redraw waits for the terminal to say its size, when the
-// kernel does not know it.
-constexpr auto kWindowSizeWait = std::chrono::milliseconds(1000);
 
 // Takes the terminal for graphics mode, at the start and after a stop:
 // the keyboard raw, and a signal's restore armed. The caller then switches
@@ -117,20 +112,14 @@ class Session {
           const std::optional<TmuxPane>& pane)
       : terminal_(terminal),
         encoder_(std::move(driver)),
-        ledger_(keyboard().device_attributes_seen(), unsigned(std::max(caps.unanswered, 0))),
-        answers_(caps.answered_rounds > 0),
+        ledger_(keyboard(), unsigned(std::max(caps.unanswered, 0)), caps.answered_rounds > 0),
         storage_(encoder_.columns(), encoder_.rows()),
         output_(terminal),
         pacer_({caps.answered_rounds > 0 && caps.unanswered == 0, caps.round_trip,
                 frame_budget(std::thread::hardware_concurrency()),
                 double(encoder_.columns()) * encoder_.rows()}) {
-    if (encoder_.through_tmux() && pane && pane->state) {
-      pane_.emplace(*pane->state, Clock::now());
-      pane_id_ = pane->id;
-    }
-    // The detection's rounds still unanswered may bring any of its answers.
-    publish_replies_awaited();
-    if (caps.unanswered > 0) keyboard().expect_answers(kEveryAnswer);
+    if (encoder_.through_tmux() && pane && pane->state)
+      pane_.emplace(pane->id, *pane->state, Clock::now());
   }
 
   // The terminal is raw and on the alternate screen already.
@@ -143,28 +132,26 @@ class Session {
     (void)output_.drain(kRestoreTimeoutMs);
     started_ = Clock::now();
     pacer_.start(started_);
-    publish_replies_awaited();
     statistics = PlotStatistics{};
   }
 
   void service() {
     ++statistics.polls;
     canvas.settle();
-    if (suspend_pending) suspend();
-    if (continue_pending) resume();
-    if (resize_pending) redraw();
+    if (take_suspend()) stop_like_a_job();
+    if (take_continue()) retake_after_continue();
+    if (take_resize()) redraw();
     Clock::time_point now = Clock::now();
     if (now < next_input_) return;
     next_input_ = now + kInputInterval;
     if (!keyboard().take_input(terminal_)) lost();
     present_if_due(Clock::now());  // the read's time is not the frames'
-    publish_replies_awaited();
   }
 
   // False when the terminal refused its modes back.
   bool leave() {
     statistics.plotting_ns = nanoseconds(Clock::now() - started_);
-    pane_reading_.stop();
+    if (pane_) pane_->stop();
     drop_output();
     frame_.clear();
     encoder_.finish(frame_);
@@ -179,18 +166,23 @@ class Session {
   // has taken the last one and had time to draw it, so that a frame holds
   // all the picture up to when it goes; a finished frame goes out at once.
   void present_if_due(Clock::time_point begin) {
-    note_fence_written();
-    if (pane_) watch_pane(begin);
+    note_written();
+    // Through tmux nothing is asked of the terminal around it while
+    // plotting: its answer could be given to another pane, a prompt or a
+    // popup. The tmux server says when tmux has drawn over the picture.
+    if (pane_ && pane_->redraw_due(begin)) redraw();
     if (pacer_.send_due(look(begin))) send_finished_frame(begin);
     if (pacer_.frame_due(look(begin)) && encoder_.idle() &&
         pacer_.hand_over(begin, canvas.plotted()))
       encoder_.encode(canvas, kFrameWork);
     if (!output_.pump()) lost();
-    note_fence_written();
+    note_written();
     statistics.presenting_ns += nanoseconds(Clock::now() - begin);
   }
 
-  TerminalLook look(Clock::time_point now) const { return {now, output_.idle(), answered()}; }
+  TerminalLook look(Clock::time_point now) const {
+    return {now, output_.idle(), ledger_.answered()};
+  }
 
   void send_finished_frame(Clock::time_point begin) {
     std::optional<Clock::duration> cost;
@@ -205,45 +197,17 @@ class Session {
     frame_ = std::string();
     if (!pacer_.fenced()) return;
     output_.push(kFrameFence);
-    ledger_.fence_queued(output_.queued_end());
+    ledger_.fence_queued(output_.queued_end());  // owed as soon as it may go out
     pacer_.fence_sent(begin);
-    publish_replies_awaited();  // before any of the fence can go out
   }
 
-  // Draws all anew when tmux has shown the pane again, as its state read
-  // with the tmux command now and then says. Through tmux nothing is asked
-  // of the terminal around it while plotting: its answer could be given to
-  // another pane, a prompt or a popup.
-  void watch_pane(Clock::time_point now) {
-    if (pane_reading_.running()) {
-      std::optional<std::string> said = pane_reading_.poll(now);
-      if (!pane_reading_.done()) return;
-      if (pane_->read(said ? parse_tmux_pane_state(*said) : std::nullopt)) redraw();
-      return;
-    }
-    if (!pane_->read_due(now)) return;
-    pane_->read_started(now);
-    if (!pane_reading_.start(tmux_pane_state_arguments(pane_id_), now + PaneWatch::kReadLimit))
-      pane_->read(std::nullopt);
-  }
-
-  bool answered() const { return ledger_.answered(keyboard().device_attributes_seen()); }
-
-  void note_fence_written() { ledger_.output_written(output_.written()); }
+  // Tells the ledger how far the output has gone.
+  void note_written() { ledger_.output_written(output_.written()); }
 
   // Drops what the terminal has not taken yet.
   void drop_output() {
-    note_fence_written();
     ledger_.output_dropped(output_.written());
     output_.cancel();
-  }
-
-  // What the terminal still owes: for a fatal signal, which reads it before
-  // it gives the terminal back, and for the keyboard, which then takes a
-  // slowly arriving answer for one.
-  void publish_replies_awaited() const {
-    ledger_.publish(keyboard().device_attributes_seen());
-    keyboard().expect_device_attributes(ledger_.due_with_queued());
   }
 
   // Gives the terminal back whole. The terminal answers what it was asked
@@ -251,40 +215,38 @@ class Session {
   // reach the shell, are awaited after all output has gone and while the
   // terminal is still raw. False when the terminal refused its modes back.
   bool hand_back(std::string_view after_modes) {
-    return give_back(terminal_, output_, after_modes, [&] { await_late_replies(); });
+    return give_back(terminal_, output_, after_modes, [&] { read_owed_answers(); });
   }
 
-  // Reads the replies still due, for a while.
-  void await_late_replies() {
-    Clock::time_point deadline = Clock::now() + (answers_ ? Clock::duration(kOwedReplyWait)
-                                                          : Clock::duration(kLateReplyWait));
-    while (!answered()) {
+  // Reads the answers still owed, until the ledger's deadline for the end.
+  void read_owed_answers() {
+    Clock::time_point deadline = ledger_.end_wait_deadline(Clock::now());
+    while (!ledger_.answered()) {
       int left = milliseconds_until(deadline);
       if (left <= 0) return;
       if (!output_.pump()) return;  // gone: no answer will come
       terminal_.wait_readable(std::min(left, kPollSliceMs));
       if (!keyboard().take_input(terminal_)) return;
+      ledger_.input_taken();
     }
   }
 
   // Stops like a job stopped by the shell, with the terminal given back;
   // goes on where it was when continued.
-  void suspend() {
-    suspend_pending = 0;
+  void stop_like_a_job() {
     drop_output();
     // The shell's text screen comes back as it was. While stopped the
     // terminal is the shell's: with the restore disarmed, a signal then
     // (kill %1) ends the program without touching it.
     if (!hand_back(kLeaveAlternateScreen)) exit_with_reasons({kModesNotRestored});
     raise_default(SIGTSTP);
-    continue_pending = 0;
-    come_back();
+    take_continue();  // the continue that ended this stop
+    retake_after_stop();
   }
 
   // Continued after a stop we did not see coming: whoever stopped us may
   // have changed the terminal's modes, and left it on either screen.
-  void resume() {
-    continue_pending = 0;
+  void retake_after_continue() {
     if (!terminal_.controls_session()) lost();
     if (!terminal_.reenter_raw()) raw_mode_refused();
     redraw(kRetakeScreen);
@@ -292,7 +254,7 @@ class Session {
 
   // The kernel continues a stopped plot whose shell has died: the terminal
   // then belongs to no session of ours, as if it had gone away.
-  void come_back() {
+  void retake_after_stop() {
     if (!terminal_.controls_session()) lost();
     if (!take_over(terminal_)) raw_mode_refused();
     redraw(kTakeScreen);  // the shell had the text screen
@@ -304,7 +266,7 @@ class Session {
   // not read holds one picture however often this happens. A switch it has
   // not taken yet goes again.
   void redraw(std::string_view to_screen = {}) {
-    resize_pending = 0;
+    take_resize();  // a resize until now is drawn by this too
     if (to_screen.empty() && output_.written() < screen_end_) to_screen = kRetakeScreen;
     drop_output();
     if (!to_screen.empty()) {
@@ -312,37 +274,19 @@ class Session {
       screen_end_ = output_.queued_end();
     }
     frame_.clear();
-    TerminalSize size = size_of(terminal_, answers_ ? ask_window_size() : Capabilities{});
+    TerminalSize size =
+        size_of(terminal_, ledger_.has_answered() ? window_size_said() : Capabilities{});
     or_fail([&] { encoder_.resize(size, canvas.changes(), frame_); });
     output_.push(frame_);
     pacer_.redraw(Clock::now());
   }
 
-  // What the terminal says of its window's size, when the kernel does not
-  // know it: its answers to the queries, read until their DA1 answer or
-  // kWindowSizeWait. Keys typed meanwhile stay with the keyboard.
-  Capabilities ask_window_size() {
-    Capabilities said;
-    TerminalSize known;
-    if (terminal_.size(known)) return said;
-    keyboard().collect_replies();
-    output_.push(window_size_queries());
-    std::uint64_t end = output_.queued_end();
-    ledger_.fence_queued(end);  // its DA1 is owed as a frame's is
-    publish_replies_awaited();
-    keyboard().expect_answers({.device_attributes = true, .control_sequences = true});
-    Clock::time_point deadline = Clock::now() + kWindowSizeWait;
-    for (;;) {
-      if (!output_.pump()) lost();
-      note_fence_written();
-      publish_replies_awaited();
-      int left = milliseconds_until(deadline);
-      if ((output_.written() >= end && answered()) || left <= 0) break;
-      terminal_.wait_readable(std::min(left, kPollSliceMs));
-      if (!keyboard().take_input(terminal_)) lost();
-    }
-    for (const std::string& reply : keyboard().take_collected_replies()) take_reply(reply, said);
-    return said;
+  // What the terminal says of its window's size, where the kernel does not
+  // know it.
+  Capabilities window_size_said() {
+    std::optional<Capabilities> said = ask_window_size(terminal_, output_, keyboard(), ledger_);
+    if (!said) lost();
+    return *said;
   }
 
   // Runs a step that needs memory or encodes a frame; if it fails, the
@@ -376,10 +320,7 @@ class Session {
   Terminal& terminal_;
   FrameEncoder encoder_;
   AnswerLedger ledger_;
-  bool answers_;                   // it has answered DA1 at least once
-  std::optional<PaneWatch> pane_;  // through tmux, where the tmux server can be asked
-  std::string pane_id_;
-  TmuxCommand pane_reading_;
+  std::optional<PaneMonitor> pane_;  // through tmux, where the tmux server can be asked
   CanvasStorage storage_;
   OutputQueue output_;
   std::string frame_;

@@ -9,7 +9,6 @@
 #include "detection/driver_choice.h"
 #include "drivers/pixel_drivers.h"
 #include "text/charset.h"
-#include "tmux/tmux_command.h"
 #include "tty/keyboard.h"
 
 namespace bgi {
@@ -18,9 +17,6 @@ namespace {
 
 // Long enough for a terminal at the far end of a slow SSH connection.
 constexpr auto kDetectionTimeout = std::chrono::milliseconds(1000);
-// The tmux server answers in a few milliseconds; one that does not answer
-// in this time is taken not to know.
-constexpr auto kTmuxStateWait = std::chrono::milliseconds(500);
 
 // What the environment says of the terminal, but for its size.
 Environment environment() {
@@ -40,16 +36,6 @@ const char* why_no_graphics(const Terminal* terminal) {
   if (term.empty()) return "TERM ist nicht gesetzt";
   if (term == "dumb") return "TERM=dumb kann keine Grafik";
   return nullptr;
-}
-
-std::optional<TmuxPane> tmux_pane() {
-  const char* id = std::getenv("TMUX_PANE");
-  if (std::getenv("TMUX") == nullptr || id == nullptr || !is_tmux_pane_id(id)) return std::nullopt;
-  TmuxPane pane{id, std::nullopt};
-  std::optional<std::string> said =
-      run_tmux(tmux_pane_state_arguments(id), Clock::now() + kTmuxStateWait);
-  if (said) pane.state = parse_tmux_pane_state(*said);
-  return pane;
 }
 
 Capabilities ask_terminal(Terminal& terminal, const std::optional<TmuxPane>& pane) {

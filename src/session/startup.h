@@ -9,7 +9,7 @@
 
 #include "detection/detect.h"
 #include "drivers/driver.h"
-#include "tmux/tmux_pane.h"
+#include "tmux/pane_monitor.h"
 #include "tty/terminal.h"
 
 namespace bgi {
@@ -18,15 +18,6 @@ namespace bgi {
 // nullptr where there is none) as the environment describes it, in German;
 // nullptr when it can.
 const char* why_no_graphics(const Terminal* terminal);
-
-// The tmux pane the environment names ($TMUX and $TMUX_PANE), with its
-// state as the tmux command tells it: none outside tmux, or where the
-// tmux server cannot be asked (the state then empty).
-struct TmuxPane {
-  std::string id;
-  std::optional<TmuxPaneState> state;
-};
-std::optional<TmuxPane> tmux_pane();
 
 // Asks the terminal, raw and on the alternate screen, what it can show;
 // inside `pane`, the terminal around tmux only where that is safe.

@@ -4,6 +4,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <ctime>
 #include <string_view>
@@ -12,12 +13,18 @@
 
 namespace bgi {
 
-volatile std::sig_atomic_t resize_pending = 0;
-volatile std::sig_atomic_t suspend_pending = 0;
-volatile std::sig_atomic_t continue_pending = 0;
-std::atomic<int> replies_awaited{0};
-
 namespace {
+
+// Set by on_flag_signal, taken by take_resize and the others. Lock-free
+// atomics are safe in a signal handler, and the exchange that takes one
+// loses no signal that comes at the same moment.
+std::atomic<bool> resize_pending{false};
+std::atomic<bool> suspend_pending{false};
+std::atomic<bool> continue_pending{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "set in a signal handler");
+
+std::atomic<int> owed_replies{0};
+static_assert(std::atomic<int>::is_always_lock_free, "read in a signal handler");
 
 // Signals whose handler only notes them, for the plotting loop to act on.
 bool is_flag_signal(int s) {
@@ -99,7 +106,7 @@ bool write_until(std::string_view bytes, long deadline) {
 // come UTF-8-encoded as 0xC2 0x9B), or for at most 200 ms; what else came
 // is lost with the process anyway.
 void swallow_owed_replies(int fd) {
-  int owed = replies_awaited.load(), state = 0;
+  int owed = owed_replies.load(), state = 0;
   long deadline = now_ms() + 200;
   char chunk[256];
   while (owed > 0) {
@@ -152,9 +159,9 @@ void on_fatal_signal(int signal_number) {
 }
 
 void on_flag_signal(int signal_number) {
-  if (signal_number == SIGWINCH) resize_pending = 1;
-  if (signal_number == SIGTSTP) suspend_pending = 1;
-  if (signal_number == SIGCONT) continue_pending = 1;
+  if (signal_number == SIGWINCH) resize_pending = true;
+  if (signal_number == SIGTSTP) suspend_pending = true;
+  if (signal_number == SIGCONT) continue_pending = true;
 }
 
 void install(int signal_number, void (*handler)(int)) {
@@ -205,6 +212,26 @@ void disarm_restore() {
     caught[s] = false;
   }
   armed = false;
+}
+
+bool take_resize() {
+  return resize_pending.exchange(false);
+}
+
+bool take_suspend() {
+  return suspend_pending.exchange(false);
+}
+
+bool take_continue() {
+  return continue_pending.exchange(false);
+}
+
+void tell_replies_awaited(int count) {
+  owed_replies.store(count);
+}
+
+int replies_awaited() {
+  return owed_replies.load();
 }
 
 void raise_default(int signal_number) {

@@ -4,7 +4,6 @@
 
 #include <termios.h>
 
-#include <atomic>
 #include <csignal>
 
 namespace bgi {
@@ -22,22 +21,26 @@ namespace bgi {
 // terminal's foreground.
 // Signals ignored when this is called stay ignored, but for those of a
 // crash; the real-time signals glibc keeps for itself are left alone.
-// SIGWINCH, SIGTSTP and SIGCONT only set the flags below.
+// SIGWINCH, SIGTSTP and SIGCONT are only noted, for take_resize and the
+// others below.
 void arm_restore(int fd, const termios& mode);
 
 // Back to the signal handling the process had before arm_restore.
 void disarm_restore();
 
-// Set by signal handlers, cleared by whoever acts on them.
-extern volatile std::sig_atomic_t resize_pending;
-extern volatile std::sig_atomic_t suspend_pending;
-extern volatile std::sig_atomic_t continue_pending;
+// What SIGWINCH, SIGTSTP and SIGCONT asked for since it was last taken:
+// each call says whether its signal came and clears it. The handler is
+// the only other thing that touches these.
+bool take_resize();
+bool take_suspend();
+bool take_continue();
 
-// DA1 answers the terminal still owes: a fatal signal reads them, for a
-// short while, before the terminal goes back to the shell. Atomic, since a
-// crash may run the handler on the encoder's thread.
-extern std::atomic<int> replies_awaited;
-static_assert(std::atomic<int>::is_always_lock_free, "read in a signal handler");
+// Tells a fatal signal's handler how many DA1 answers the terminal still
+// owes: it reads them, for a short while, before the terminal goes back to
+// the shell. Only the answer ledger tells it; any thread may read it,
+// since a crash may run the handler on the encoder's thread.
+void tell_replies_awaited(int count);
+int replies_awaited();
 
 // Lets one signal take its default action now (used to stop on SIGTSTP
 // and to die of SIGHUP when the terminal is gone), then catches it again.

@@ -1,0 +1,44 @@
+// All that the session needs of tmux while plotting: the program's pane as
+// the environment names it, and a watch on it that reads its state with
+// the tmux command now and then, never waiting, and says when tmux has
+// drawn over the picture (see pane_watch.h for the rules).
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "tmux/pane_watch.h"
+#include "tmux/tmux_command.h"
+#include "tmux/tmux_pane.h"
+#include "tty/clock.h"
+
+namespace bgi {
+
+// The tmux pane the environment names ($TMUX and $TMUX_PANE), with its
+// state as the tmux command tells it: none outside tmux, or where the
+// tmux server cannot be asked (the state then empty).
+struct TmuxPane {
+  std::string id;
+  std::optional<TmuxPaneState> state;
+};
+std::optional<TmuxPane> tmux_pane();
+
+class PaneMonitor {
+ public:
+  // `at_start`: the pane's state read by `read_at`, before graphics mode.
+  PaneMonitor(std::string pane_id, const TmuxPaneState& at_start, Clock::time_point read_at);
+
+  // Called often, with the time: starts a reading when one is due, takes
+  // one that has ended. True when the picture is to be drawn anew.
+  bool redraw_due(Clock::time_point now);
+
+  // Kills a reading still running.
+  void stop() { reading_.stop(); }
+
+ private:
+  std::string pane_id_;
+  PaneWatch watch_;
+  TmuxCommand reading_;
+};
+
+}  // namespace bgi
