@@ -74,6 +74,11 @@ std::string control_character_name(int i) {
 
 }  // namespace
 
+bool redrawn_since(const PtyTerminal& t, std::size_t from) {
+  std::size_t blanked = t.output().find("\x1b[2J", from);
+  return blanked != std::string::npos && t.output().find("\x1b[c", blanked) != std::string::npos;
+}
+
 std::string mode_differences(const termios& from, const termios& to) {
   std::ostringstream out;
   auto field = [&](const char* name, unsigned long a, unsigned long b) {

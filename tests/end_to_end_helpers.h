@@ -47,6 +47,11 @@ int count_dots(const PtyTerminal& t);
 // True when the fixed point's dot is shown on the alternate screen.
 bool shows_fixed_point(const PtyTerminal& t);
 
+// Whether, after offset `from` of the output, the screen was blanked for a
+// redraw and a frame followed with its fence, which the terminal answers:
+// then all of the redraw has come.
+bool redrawn_since(const PtyTerminal& t, std::size_t from);
+
 // Every field in which two sets of modes differ, as "c_cc[VMIN] 1 -> 5"
 // lines; empty when they are the same.
 std::string mode_differences(const termios& from, const termios& to);
