@@ -15,11 +15,11 @@ constexpr unsigned long kSeenAtStart = 10;
 
 struct Case {
   const char* name;
-  unsigned long unanswered;                // of the detection's queries
-  std::optional<std::uint64_t> fence_end;  // a fence queued, ending there
-  std::uint64_t written;                   // the output's bytes written since
-  bool dropped;                            // what was not written is dropped
-  unsigned long new_answers;               // answers seen since the start
+  unsigned long unanswered = 0;                           // of the detection's queries
+  std::optional<std::uint64_t> fence_end = std::nullopt;  // a fence queued, ending there
+  std::uint64_t written = 0;                              // the output's bytes written since
+  bool dropped = false;                                   // what was not written is dropped
+  unsigned long new_answers = 0;                          // answers seen since the start
   bool answered;
   int published;
 };
@@ -45,20 +45,34 @@ TEST_P(Ledger, OwesWhatWasAskedAndWentOutWhole) {
   EXPECT_EQ(bgi::replies_awaited.load(), c.published);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Answers, Ledger,
-    testing::Values(
-        Case{"nothing_owed", 0, std::nullopt, 0, false, 0, true, 0},
-        Case{"the_detections_late_answers_are_owed", 2, std::nullopt, 0, false, 1, false, 1},
-        Case{"and_once_come_no_more", 2, std::nullopt, 0, false, 2, true, 0},
-        Case{"an_answer_nobody_asked_for_owes_nothing_back", 0, std::nullopt, 0, false, 3, true, 0},
-        // Not owed yet, but the signal handler is told: it may go out any
-        // moment.
-        Case{"a_fence_partly_written", 0, 100, 99, false, 0, true, 1},
-        Case{"a_fence_written_whole", 0, 100, 100, false, 0, false, 1},
-        Case{"a_fence_written_and_answered", 0, 100, 100, false, 1, true, 0},
-        Case{"a_fence_cut_off_is_never_answered", 0, 100, 99, true, 0, true, 0},
-        Case{"a_fence_written_whole_before_the_drop_is", 1, 100, 100, true, 1, false, 1}),
-    [](const testing::TestParamInfo<Case>& test) { return std::string(test.param.name); });
+// clang-format off
+const Case kCases[] = {
+    {.name = "nothing_owed", .answered = true, .published = 0},
+    {.name = "the_detections_late_answers_are_owed",
+     .unanswered = 2, .new_answers = 1, .answered = false, .published = 1},
+    {.name = "and_once_come_no_more",
+     .unanswered = 2, .new_answers = 2, .answered = true, .published = 0},
+    {.name = "an_answer_nobody_asked_for_owes_nothing_back",
+     .new_answers = 3, .answered = true, .published = 0},
+    // Not owed yet, but the signal handler is told: it may go out any
+    // moment.
+    {.name = "a_fence_partly_written",
+     .fence_end = 100, .written = 99, .answered = true, .published = 1},
+    {.name = "a_fence_written_whole",
+     .fence_end = 100, .written = 100, .answered = false, .published = 1},
+    {.name = "a_fence_written_and_answered",
+     .fence_end = 100, .written = 100, .new_answers = 1, .answered = true, .published = 0},
+    {.name = "a_fence_cut_off_is_never_answered",
+     .fence_end = 100, .written = 99, .dropped = true, .answered = true, .published = 0},
+    {.name = "a_fence_written_whole_before_the_drop_is",
+     .unanswered = 1, .fence_end = 100, .written = 100, .dropped = true, .new_answers = 1,
+     .answered = false, .published = 1},
+};
+// clang-format on
+
+INSTANTIATE_TEST_SUITE_P(Answers, Ledger, testing::ValuesIn(kCases),
+                         [](const testing::TestParamInfo<Case>& test) {
+                           return std::string(test.param.name);
+                         });
 
 }  // namespace
