@@ -48,18 +48,6 @@ INSTANTIATE_TEST_SUITE_P(EndToEnd, SignalDuringPlot,
                            return std::string(sigabbrev_np(test.param));
                          });
 
-// Resizes the terminal, which redraws the plot: once the redraw has come,
-// every signal sent before has been taken, since those pending at once are
-// taken lowest first and SIGWINCH is above every signal sent here. False
-// when no redraw came.
-bool redrawn_after_a_resize(PtyTerminal& t) {
-  std::size_t from = t.output().size();
-  t.resize(t.rows() == 24 ? 25 : 24, t.columns());
-  return t.wait_until([&] {
-    return t.output().find("\x1b[2J", from) != std::string::npos && shows_fixed_point(t);
-  });
-}
-
 // nohup, or a shell's trap '' INT: what the caller ignores ends nothing.
 // A crash still kills, and still gives the terminal back first.
 TEST(Graphics, ASignalIgnoredAtTheStartStaysIgnored) {

@@ -222,11 +222,7 @@ TEST(Suspend, AStopIgnoredAtTheStartStaysIgnored) {
   ASSERT_TRUE(t.wait_until([&] { return shows_fixed_point(t); }));
   ::kill(-::tcgetpgrp(t.pty()), SIGTSTP);
   // Redrawn after a resize: the stop, sent before, has been taken.
-  std::size_t from = t.output().size();
-  t.resize(25, 80);
-  EXPECT_TRUE(t.wait_until([&] {
-    return t.output().find("\x1b[2J", from) != std::string::npos && shows_fixed_point(t);
-  })) << t.screen();
+  EXPECT_TRUE(redrawn_after_a_resize(t)) << t.screen();
   t.type("q");
   ASSERT_TRUE(t.wait_until([&] { return t.screen().find("[status 0]") != std::string::npos; }))
       << t.screen();
