@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <iterator>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -45,8 +44,10 @@ const Bad kBad[] = {
     {"end_of_input", "", std::nullopt, true, true},
 };
 
-// The good answers: the fixed point (1, 1) of a = 1, b = 1 in [0, 2]^2.
-const double kGood[8] = {1, 1, 1, 1, 0, 2, 0, 2};
+// The good answers, kFixedPoint's, as the reads give them.
+double good(int i) {
+  return std::stod(kFixedPoint[std::size_t(i)]);
+}
 
 enum class End { empty_window, overflow, key };
 
@@ -75,9 +76,9 @@ bool leaves_the_disc(const double (&v)[8], long passes) {
 End expected_end(const Bad& bad, int k) {
   double v[8] = {0, 0, 0, 0, 0, 0, 0, 0};
   for (int i = 0; i < 8; ++i) {
-    if (i < k) v[i] = kGood[i];
+    if (i < k) v[i] = good(i);
     if (i == k && bad.value) v[i] = *bad.value;
-    if (i > k && !bad.stops) v[i] = kGood[i];
+    if (i > k && !bad.stops) v[i] = good(i);
   }
   if (!(v[5] - v[4] > 0) || !(v[7] - v[6] > 0)) return End::empty_window;
   return leaves_the_disc(v, 100000) ? End::overflow : End::key;
@@ -91,7 +92,7 @@ TEST_P(BadAnswer, EndsAsTheDialogueSaysAndGivesTheTerminalBack) {
   std::string input;
   for (int i = 0; i < 8; ++i) {
     if (i == k && bad.end) break;
-    input += (i == k ? bad.text : (std::ostringstream() << kGood[i]).str()) + "\n";
+    input += (i == k ? bad.text : kFixedPoint[std::size_t(i)]) + "\n";
   }
   char path[] = "/tmp/kringelbold-answers-XXXXXX";
   int fd = ::mkstemp(path);
