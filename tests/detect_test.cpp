@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "detection/driver_choice.h"
+#include "recorded_answers.h"
 #include "tty/keyboard.h"
 #include "tty/terminal.h"
 
@@ -35,11 +36,14 @@ void PrintTo(const Capabilities& c, std::ostream* os) {
 
 namespace {
 
+using namespace std::chrono_literals;
+using namespace recorded;
+
 struct Reply {
   const char* name;
   std::string bytes;
-  bool sentinel;
-  bgi::Capabilities expected;
+  bool sentinel = false;  // a DA1, which ends a round
+  bgi::Capabilities expected = {};
 };
 
 // Names the case in test listings.
@@ -110,52 +114,63 @@ TEST_P(ReplyTest, ReadsWhatTheTerminalSaid) {
   EXPECT_EQ(c, GetParam().expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Detection, ReplyTest,
-    testing::Values(
-        Reply{"xterm_vt340", "\x1b[?63;1;2;4;6;9;15;16;22;28c", true, said().sixel()},
-        Reply{"foot", "\x1b[?62;4;22c", true, said().sixel()},
-        Reply{"tmux_with_sixel", "\x1b[?1;2;4c", true, said().sixel()},
-        Reply{"kitty_da1", "\x1b[?62;c", true, said()},
-        Reply{"libvterm", "\x1b[?1;2c", true, said()},
-        Reply{"attribute_14_is_not_4", "\x1b[?14;44c", true, said()},
-        Reply{"secondary_attributes", "\x1b[>41;379;0c", false, said()},
-        Reply{"tmux_secondary_attributes", "\x1b[>84;0;0c", false, said().multiplexer()},
-        Reply{"screen_secondary_attributes", "\x1b[>83;40800;0c", false, said().multiplexer()},
-        Reply{"tmux_version", "\x1bP>|tmux 3.3a\x1b\\", false, said().tmux(303)},
-        Reply{"tmux_version_before_passthrough", "\x1bP>|tmux 3.2a\x1b\\", false, said().tmux(302)},
-        Reply{"tmux_version_from_git", "\x1bP>|tmux next-3.4\x1b\\", false, said().tmux(304)},
-        Reply{"tmux_without_a_version", "\x1bP>|tmux\x1b\\", false, said().tmux(1)},
-        Reply{"kitty_version", "\x1bP>|kitty(0.26.5)\x1b\\", false, said()},
-        Reply{"kitty_ok", kitty_answer("OK"), false, said().kitty()},
-        Reply{"kitty_error", kitty_answer("EINVAL:bad"), false, said()},
-        Reply{"another_image", "\x1b_Gi=31;OK\x1b\\", false, said()},
-        Reply{"text_area", "\x1b[4;480;800t", false, said().text_area(800, 480)},
-        Reply{"cell", "\x1b[6;20;10t", false, said().cell(10, 20)},
-        Reply{"sixel_geometry", "\x1b[?2;0;800;480S", false, said().largest_sixel(800, 480)},
-        Reply{"sixel_geometry_failed", "\x1b[?2;3;0S", false, said()},
-        Reply{"colour_registers", "\x1b[?1;0;256S", false, said()},
-        Reply{"window_in_cells", "\x1b[8;12;40t", false, said().window(40, 12)},
-        Reply{"cursor_position", "\x1b[12;40R", false, said().cursor_at(12, 40)},
-        Reply{"cursor_position_with_page", "\x1b[?12;40;1R", false, said().cursor_at(12, 40)},
-        // 8-bit forms: C1 controls, bare and UTF-8-encoded.
-        Reply{"foot_c1", "\x9b?62;4;22c", true, said().sixel()},
-        Reply{"foot_utf8_c1", "\xc2\x9b?62;4;22c", true, said().sixel()},
-        Reply{"cell_c1",
-              "\x9b"
-              "6;20;10t",
-              false, said().cell(10, 20)},
-        Reply{"sixel_geometry_utf8_c1", "\xc2\x9b?2;0;800;480S", false,
-              said().largest_sixel(800, 480)},
-        Reply{"tmux_secondary_attributes_c1", "\x9b>84;0;0c", false, said().multiplexer()},
-        Reply{"tmux_version_c1", "\x90>|tmux 3.3a\x9c", false, said().tmux(303)},
-        Reply{"tmux_version_utf8_c1", "\xc2\x90>|tmux 3.3a\xc2\x9c", false, said().tmux(303)},
-        Reply{"kitty_ok_c1", "\x9fGi=" + std::to_string(bgi::kKittyQueryId) + ";OK\x9c", false,
-              said().kitty()},
-        Reply{"kitty_ok_utf8_c1",
-              "\xc2\x9fGi=" + std::to_string(bgi::kKittyQueryId) + ";OK\xc2\x9c", false,
-              said().kitty()}),
-    [](const testing::TestParamInfo<Reply>& test) { return std::string(test.param.name); });
+// clang-format off
+const Reply kReplies[] = {
+    {.name = "xterm_vt340", .bytes = kXtermVt340Da1, .sentinel = true, .expected = said().sixel()},
+    {.name = "foot", .bytes = kFootDa1, .sentinel = true, .expected = said().sixel()},
+    {.name = "tmux_with_sixel", .bytes = kTmux34Da1, .sentinel = true, .expected = said().sixel()},
+    {.name = "kitty_da1", .bytes = kKittyDa1, .sentinel = true},
+    {.name = "libvterm", .bytes = kVt100Da1, .sentinel = true},
+    {.name = "attribute_14_is_not_4", .bytes = "\x1b[?14;44c", .sentinel = true},
+    {.name = "secondary_attributes", .bytes = "\x1b[>41;379;0c"},
+    {.name = "tmux_secondary_attributes", .bytes = kTmuxSecondaryDa,
+     .expected = said().multiplexer()},
+    {.name = "screen_secondary_attributes", .bytes = kScreenIdentity,
+     .expected = said().multiplexer()},
+    {.name = "tmux_version", .bytes = "\x1bP>|tmux 3.3a\x1b\\", .expected = said().tmux(303)},
+    {.name = "tmux_version_before_passthrough", .bytes = "\x1bP>|tmux 3.2a\x1b\\",
+     .expected = said().tmux(302)},
+    {.name = "tmux_version_from_git", .bytes = "\x1bP>|tmux next-3.4\x1b\\",
+     .expected = said().tmux(304)},
+    {.name = "tmux_without_a_version", .bytes = "\x1bP>|tmux\x1b\\", .expected = said().tmux(1)},
+    {.name = "kitty_version", .bytes = "\x1bP>|kitty(0.26.5)\x1b\\"},
+    {.name = "kitty_ok", .bytes = kitty_answer("OK"), .expected = said().kitty()},
+    {.name = "kitty_error", .bytes = kitty_answer("EINVAL:bad")},
+    {.name = "another_image", .bytes = "\x1b_Gi=31;OK\x1b\\"},
+    {.name = "text_area", .bytes = "\x1b[4;480;800t", .expected = said().text_area(800, 480)},
+    {.name = "cell", .bytes = kCell10x20, .expected = said().cell(10, 20)},
+    {.name = "sixel_geometry", .bytes = kLargestSixel800x480,
+     .expected = said().largest_sixel(800, 480)},
+    {.name = "sixel_geometry_failed", .bytes = "\x1b[?2;3;0S"},
+    {.name = "colour_registers", .bytes = "\x1b[?1;0;256S"},
+    {.name = "window_in_cells", .bytes = "\x1b[8;12;40t", .expected = said().window(40, 12)},
+    {.name = "cursor_position", .bytes = "\x1b[12;40R", .expected = said().cursor_at(12, 40)},
+    {.name = "cursor_position_with_page", .bytes = "\x1b[?12;40;1R",
+     .expected = said().cursor_at(12, 40)},
+    // 8-bit forms: C1 controls, bare and UTF-8-encoded.
+    {.name = "foot_c1", .bytes = "\x9b?62;4;22c", .sentinel = true, .expected = said().sixel()},
+    {.name = "foot_utf8_c1", .bytes = "\xc2\x9b?62;4;22c", .sentinel = true,
+     .expected = said().sixel()},
+    {.name = "cell_c1", .bytes = "\x9b" "6;20;10t", .expected = said().cell(10, 20)},
+    {.name = "sixel_geometry_utf8_c1", .bytes = "\xc2\x9b?2;0;800;480S",
+     .expected = said().largest_sixel(800, 480)},
+    {.name = "tmux_secondary_attributes_c1", .bytes = "\x9b>84;0;0c",
+     .expected = said().multiplexer()},
+    {.name = "tmux_version_c1", .bytes = "\x90>|tmux 3.3a\x9c", .expected = said().tmux(303)},
+    {.name = "tmux_version_utf8_c1", .bytes = "\xc2\x90>|tmux 3.3a\xc2\x9c",
+     .expected = said().tmux(303)},
+    {.name = "kitty_ok_c1", .bytes = "\x9fGi=" + std::to_string(bgi::kKittyQueryId) + ";OK\x9c",
+     .expected = said().kitty()},
+    {.name = "kitty_ok_utf8_c1",
+     .bytes = "\xc2\x9fGi=" + std::to_string(bgi::kKittyQueryId) + ";OK\xc2\x9c",
+     .expected = said().kitty()},
+};
+// clang-format on
+
+INSTANTIATE_TEST_SUITE_P(Detection, ReplyTest, testing::ValuesIn(kReplies),
+                         [](const testing::TestParamInfo<Reply>& test) {
+                           return std::string(test.param.name);
+                         });
 
 TEST(Detection, EachRoundEndsWithDeviceAttributesAndOnlyTheSecondAsksKitty) {
   std::string first = bgi::identity_queries({true, true});
@@ -250,13 +265,18 @@ TEST_P(DetectionTiming, EndsAtTheAnswersOrAtTheTimeOut) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Detection, DetectionTiming,
-    testing::Values(
-        Timing{"answered_at_once", std::chrono::milliseconds(0), true, std::chrono::minutes(1)},
-        Timing{"answered_late", std::chrono::milliseconds(300), true, std::chrono::minutes(1)},
-        Timing{"unanswered", std::chrono::milliseconds(0), false, std::chrono::milliseconds(100)}),
-    [](const testing::TestParamInfo<Timing>& test) { return std::string(test.param.name); });
+// clang-format off
+const Timing kTimings[] = {
+    {.name = "answered_at_once", .delay = 0ms, .answers = true, .timeout = 1min},
+    {.name = "answered_late", .delay = 300ms, .answers = true, .timeout = 1min},
+    {.name = "unanswered", .delay = 0ms, .answers = false, .timeout = 100ms},
+};
+// clang-format on
+
+INSTANTIATE_TEST_SUITE_P(Detection, DetectionTiming, testing::ValuesIn(kTimings),
+                         [](const testing::TestParamInfo<Timing>& test) {
+                           return std::string(test.param.name);
+                         });
 
 struct WindowSize {
   const char* name;
@@ -277,20 +297,28 @@ TEST_P(WindowSizeTest, TakesTheTerminalsWordAndOnlyThenGuesses) {
   EXPECT_EQ(size.rows, GetParam().rows);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Detection, WindowSizeTest,
-    testing::Values(WindowSize{"text_area", said().window(40, 12), 40, 12},
-                    WindowSize{"cursor_at_the_corner", said().cursor_at(12, 40), 40, 12},
-                    WindowSize{"text_area_first", said().window(40, 12).cursor_at(9, 9), 40, 12},
-                    WindowSize{"empty_text_area", said().window(0, 0).cursor_at(12, 40), 40, 12},
-                    WindowSize{"nothing_said", said(), 80, 24},
-                    WindowSize{"beyond_any_window", said().window(70000, 12), 80, 24}),
-    [](const testing::TestParamInfo<WindowSize>& test) { return std::string(test.param.name); });
+// clang-format off
+const WindowSize kWindowSizes[] = {
+    {.name = "text_area", .said = said().window(40, 12), .columns = 40, .rows = 12},
+    {.name = "cursor_at_the_corner", .said = said().cursor_at(12, 40), .columns = 40, .rows = 12},
+    {.name = "text_area_first", .said = said().window(40, 12).cursor_at(9, 9),
+     .columns = 40, .rows = 12},
+    {.name = "empty_text_area", .said = said().window(0, 0).cursor_at(12, 40),
+     .columns = 40, .rows = 12},
+    {.name = "nothing_said", .said = said(), .columns = 80, .rows = 24},
+    {.name = "beyond_any_window", .said = said().window(70000, 12), .columns = 80, .rows = 24},
+};
+// clang-format on
+
+INSTANTIATE_TEST_SUITE_P(Detection, WindowSizeTest, testing::ValuesIn(kWindowSizes),
+                         [](const testing::TestParamInfo<WindowSize>& test) {
+                           return std::string(test.param.name);
+                         });
 
 struct Plan {
   const char* term;
-  bool tmux, screen;
-  bool any, kitty;
+  bool tmux = false, screen = false;  // TMUX, STY set
+  bool any, kitty;                    // whether to ask at all, and for kitty graphics
 };
 
 // Names the case in test listings.
@@ -306,21 +334,26 @@ TEST_P(PlanTest, AsksOnlyWhatTheTerminalTakes) {
   EXPECT_EQ(p.kitty, GetParam().kitty) << GetParam().term;
 }
 
-INSTANTIATE_TEST_SUITE_P(Detection, PlanTest,
-                         testing::Values(Plan{"xterm-256color", false, false, true, true},
-                                         Plan{"xterm-kitty", false, false, true, true},
-                                         Plan{"linux", false, false, false, false},
-                                         Plan{"tmux-256color", true, false, true, false},
-                                         Plan{"screen-256color", true, false, true, false},
-                                         Plan{"tmux-256color", false, false, true, false},
-                                         Plan{"screen", false, true, false, false},
-                                         Plan{"xterm-256color", true, false, true, false}));
+// clang-format off
+const Plan kPlans[] = {
+    {.term = "xterm-256color", .any = true, .kitty = true},
+    {.term = "xterm-kitty", .any = true, .kitty = true},
+    {.term = "linux", .any = false, .kitty = false},
+    {.term = "tmux-256color", .tmux = true, .any = true, .kitty = false},
+    {.term = "screen-256color", .tmux = true, .any = true, .kitty = false},
+    {.term = "tmux-256color", .any = true, .kitty = false},
+    {.term = "screen", .screen = true, .any = false, .kitty = false},
+    {.term = "xterm-256color", .tmux = true, .any = true, .kitty = false},
+};
+// clang-format on
+
+INSTANTIATE_TEST_SUITE_P(Detection, PlanTest, testing::ValuesIn(kPlans));
 
 struct Geometry {
   const char* name;
   bgi::TerminalSize size;
-  bgi::Capabilities caps;
-  int cell_width, cell_height;  // 0: no pixels
+  bgi::Capabilities caps = {};
+  int cell_width = 0, cell_height = 0;  // 0: no pixels
 };
 
 // Names the case in test listings.
@@ -341,17 +374,25 @@ TEST_P(GeometryTest, TrustsOnlyPlausibleSizes) {
   EXPECT_EQ(g->cell_height, GetParam().cell_height);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Detection, GeometryTest,
-    testing::Values(
-        Geometry{"xterm_border", {80, 24, 804, 484}, {}, 10, 20},
-        Geometry{"kitty", {80, 24, 800, 456}, {}, 10, 19},
-        Geometry{"zero_ioctl_then_text_area", {80, 24, 0, 0}, said().text_area(800, 456), 10, 19},
-        Geometry{"zero_ioctl_then_cell", {80, 24, 0, 0}, said().cell(9, 18), 9, 18},
-        Geometry{"bogus_65535", {80, 24, 65535, 65535}, {}, 0, 0},
-        Geometry{"bogus_32000_by_0", {80, 24, 32000, 0}, {}, 0, 0},
-        Geometry{"too_small", {80, 24, 80, 24}, {}, 0, 0},
-        Geometry{"nothing_known", {80, 24, 0, 0}, {}, 0, 0}),
-    [](const testing::TestParamInfo<Geometry>& test) { return std::string(test.param.name); });
+// clang-format off
+const Geometry kGeometries[] = {
+    {.name = "xterm_border", .size = {80, 24, 804, 484}, .cell_width = 10, .cell_height = 20},
+    {.name = "kitty", .size = {80, 24, 800, 456}, .cell_width = 10, .cell_height = 19},
+    {.name = "zero_ioctl_then_text_area", .size = {80, 24, 0, 0},
+     .caps = said().text_area(800, 456),
+     .cell_width = 10, .cell_height = 19},
+    {.name = "zero_ioctl_then_cell", .size = {80, 24, 0, 0}, .caps = said().cell(9, 18),
+     .cell_width = 9, .cell_height = 18},
+    {.name = "bogus_65535", .size = {80, 24, 65535, 65535}},
+    {.name = "bogus_32000_by_0", .size = {80, 24, 32000, 0}},
+    {.name = "too_small", .size = {80, 24, 80, 24}},
+    {.name = "nothing_known", .size = {80, 24, 0, 0}},
+};
+// clang-format on
+
+INSTANTIATE_TEST_SUITE_P(Detection, GeometryTest, testing::ValuesIn(kGeometries),
+                         [](const testing::TestParamInfo<Geometry>& test) {
+                           return std::string(test.param.name);
+                         });
 
 }  // namespace

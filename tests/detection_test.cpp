@@ -19,6 +19,7 @@
 #include "detection/detect.h"
 #include "end_to_end_helpers.h"
 #include "pty_terminal.h"
+#include "recorded_answers.h"
 #include "tty/keyboard.h"
 
 namespace {
@@ -116,41 +117,42 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         Script{"kitty_like",
                {},
-               "\x1b[4;480;800t\x1b[6;20;10t\x1b[?62;c",
-               kKittyOk + "\x1b[?62;c",
+               recorded::kPixels800x480 + recorded::kKittyDa1,
+               kKittyOk + recorded::kKittyDa1,
                0ms,
                Driver::kitty},
         Script{"sixel_like_xterm_vt340",
                {},
-               "\x1b[4;480;800t\x1b[6;20;10t\x1b[?2;0;800;480S\x1b[?63;1;2;4;6;9;15;16;22;28c",
-               "\x1b[?63;1;2;4;6;9;15;16;22;28c",
+               recorded::kPixels800x480 + recorded::kLargestSixel800x480 + recorded::kXtermVt340Da1,
+               recorded::kXtermVt340Da1,
                0ms,
                Driver::sixel},
         Script{"kitty_and_sixel_prefers_kitty",
                {},
-               "\x1b[?62;4;22c",
-               kKittyOk + "\x1b[?62;4;22c",
+               recorded::kFootDa1,
+               kKittyOk + recorded::kFootDa1,
                0ms,
                Driver::kitty},
         Script{"tmux_with_sixel",
                {"TMUX=/tmp/tmux-0/default,1,0", "TERM=tmux-256color"},
-               "\x1b[>84;0;0c\x1b[?1;2;4c",
+               recorded::kTmuxSecondaryDa + recorded::kTmux34Da1,
                "",
                0ms,
                Driver::sixel},
         Script{"tmux_without_sixel",
                {"TMUX=/tmp/tmux-0/default,1,0", "TERM=tmux-256color"},
-               "\x1b[>84;0;0c\x1b[?1;2c",
+               recorded::kTmuxSecondaryDa + recorded::kVt100Da1,
                "",
                0ms,
                Driver::braille},
         Script{"tmux_that_the_environment_does_not_name",
                {"TERM=xterm-256color"},
-               "\x1bP>|tmux 3.3a\x1b\\\x1b[>84;0;0c\x1b[?1;2c",
+               recorded::kTmuxRound,
                "",
                0ms,
                Driver::braille},
-        Script{"plain_terminal", {}, "\x1b[?1;2c", "\x1b[?1;2c", 0ms, Driver::braille},
+        Script{
+            "plain_terminal", {}, recorded::kVt100Da1, recorded::kVt100Da1, 0ms, Driver::braille},
         Script{"answers_nothing", {}, "", "", 0ms, Driver::braille},
         // As C1 controls (xterm's eightBitControl, or after S8C1T), and
         // those UTF-8-encoded.
@@ -177,8 +179,8 @@ INSTANTIATE_TEST_SUITE_P(
                Driver::braille},
         Script{"answers_after_300_ms",
                {},
-               "\x1b[?62;c",
-               kKittyOk + "\x1b[?62;c",
+               recorded::kKittyDa1,
+               kKittyOk + recorded::kKittyDa1,
                300ms,
                Driver::kitty}),
     [](const testing::TestParamInfo<Script>& test) { return std::string(test.param.name); });
@@ -417,9 +419,10 @@ class ThroughTmux : public testing::Test {
   static constexpr std::string_view kPassedDeviceAttributes = "\x1b\x1b[c";
   static constexpr std::string_view kPassedSixel = "\x1bPtmux;\x1b\x1bP0;1;0q";
   static constexpr std::string_view kBlankScreen = "\x1b[0;40m\x1b[2J";
-  static constexpr const char* kTmuxIdentity = "\x1bP>|tmux 3.3a\x1b\\\x1b[>84;0;0c\x1b[?1;2c";
-  static constexpr const char* kTmuxDeviceAttributes = "\x1b[?1;2c";
-  static constexpr const char* kOuterAnswers = "\x1b[6;20;10t\x1b[?2;0;800;480S\x1b[?62;4;22c";
+  inline static const std::string kTmuxIdentity = recorded::kTmuxRound;
+  inline static const std::string kTmuxDeviceAttributes = recorded::kVt100Da1;
+  inline static const std::string kOuterAnswers =
+      recorded::kCell10x20 + recorded::kLargestSixel800x480 + recorded::kFootDa1;
   // The pane's state as the tmux command prints it: passthrough on, the
   // active pane of window @1, which one client shows.
   static constexpr const char* kShown = "1\t1\t0\t0\t@1\t0\t0\n/dev/pts/4\t@1\t0\t0\troot\n";

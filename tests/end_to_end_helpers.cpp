@@ -42,12 +42,6 @@ bool blank_cell(char32_t c) {
   return c == 0 || c == U' ';
 }
 
-std::size_t count(std::string_view s, std::string_view part) {
-  std::size_t n = 0;
-  for (std::size_t at = s.find(part); at != std::string::npos; at = s.find(part, at + 1)) ++n;
-  return n;
-}
-
 int count_dots(const PtyTerminal& t) {
   int n = 0;
   for (int row = 0; row < t.rows(); ++row)
@@ -73,6 +67,19 @@ std::string control_character_name(int i) {
 }
 
 }  // namespace
+
+bool redrawn_since(const PtyTerminal& t, std::size_t from) {
+  std::size_t blanked = t.output().find("\x1b[2J", from);
+  return blanked != std::string::npos && t.output().find("\x1b[c", blanked) != std::string::npos;
+}
+
+bool redrawn_after_a_resize(PtyTerminal& t) {
+  std::size_t from = t.output().size();
+  t.resize(t.rows() == 24 ? 25 : 24, t.columns());
+  return t.wait_until([&] {
+    return t.output().find("\x1b[2J", from) != std::string::npos && shows_fixed_point(t);
+  });
+}
 
 std::string mode_differences(const termios& from, const termios& to) {
   std::ostringstream out;

@@ -38,14 +38,22 @@ void answer(PtyTerminal& t, const std::vector<std::string>& values);
 
 bool blank_cell(char32_t c);
 
-// How often `part` occurs in `s`.
-std::size_t count(std::string_view s, std::string_view part);
-
 // How many cells of the screen show something.
 int count_dots(const PtyTerminal& t);
 
 // True when the fixed point's dot is shown on the alternate screen.
 bool shows_fixed_point(const PtyTerminal& t);
+
+// Whether, after offset `from` of the output, the screen was blanked for a
+// redraw and a frame followed with its fence, which the terminal answers:
+// then all of the redraw has come.
+bool redrawn_since(const PtyTerminal& t, std::size_t from);
+
+// Resizes the terminal, which redraws the plot of the fixed point: once the
+// redraw has come, every signal sent before has been taken, since those
+// pending at once are taken lowest first and SIGWINCH is above every signal
+// the tests send. False when no redraw came.
+bool redrawn_after_a_resize(PtyTerminal& t);
 
 // Every field in which two sets of modes differ, as "c_cc[VMIN] 1 -> 5"
 // lines; empty when they are the same.

@@ -58,7 +58,7 @@ struct Row {
   const char* rule;
   std::size_t (*plotted)(int t);
   bool fenced = false;
-  std::optional<ms> answer_after;  // from a fence to its answer; none: never
+  std::optional<ms> answer_after = std::nullopt;  // from a fence to its answer; none: never
   ms round_trip = 0ms;
   unsigned cores = 2;
   ms cost = 1ms;  // of each frame
@@ -110,187 +110,68 @@ TEST_P(Pacer, HandsThePictureOverWhenTheRuleSays) {
   EXPECT_EQ(simulate(GetParam()), GetParam().handovers);
 }
 
+// clang-format off
+const Row kRules[] = {
+    {.rule = "frames_33_ms_apart_while_the_picture_grows_and_no_fence_for_a_silent_terminal",
+     .plotted = growing, .until = 140, .handovers = {33, 66, 99, 132}},
+    {.rule = "quiet_intervals_double_up_to_800_ms",
+     .plotted = still, .until = 2700, .handovers = {33, 66, 132, 264, 528, 1056, 1856, 2656}},
+    {.rule = "the_first_picture_waits_while_it_grows_by_more_than_1_percent_at_most_250_ms",
+     .plotted = fast_for_ever, .until = 340, .handovers = {264, 297, 330}},
+    {.rule = "the_first_picture_goes_once_a_look_sees_it_grow_by_1_percent_or_less",
+     .plotted = fast_then_still, .until = 200, .handovers = {132, 165}},
+    // Seen at 0 as new, at 33 as no longer growing: it goes then, not
+    // after the first picture's 250 ms.
+    {.rule = "a_one_pixel_picture_goes_at_the_second_look",
+     .plotted = one_pixel, .until = 300, .handovers = {33, 66, 132, 264}},
+    {.rule = "the_first_picture_waits_while_it_grows_by_1_5_percent",
+     .plotted = by_1_5_percent_a_look, .until = 340, .handovers = {264, 297, 330}},
+    {.rule = "frames_stay_33_ms_apart_just_above_the_rate_of_rare_new_pixels",
+     .plotted = just_busy, .until = 300, .handovers = {33, 66, 99, 132, 165, 198, 231, 264, 297},
+     .surface = kLargeSurface},
+    {.rule = "intervals_double_just_below_it",
+     .plotted = just_quiet, .until = 2700, .handovers = {33, 66, 132, 264, 528, 1056, 1856, 2656},
+     .surface = kLargeSurface},
+    {.rule = "before_the_first_pixel_frames_stay_33_ms_apart",
+     .plotted = empty, .until = 340, .handovers = {264, 297, 330}},
+    // 33 + 10 = 43, + 4 * 10 = 83, ...
+    {.rule = "a_frame_of_cost_c_is_followed_by_at_least_4_c",
+     .plotted = growing, .cost = 10ms, .until = 140, .handovers = {33, 83, 133}},
+    // 33 + 3 = 36, + 24 * 3 = 108, ...
+    {.rule = "on_one_core_24_c",
+     .plotted = growing, .cores = 1, .cost = 3ms, .until = 190, .handovers = {33, 108, 183}},
+    {.rule = "where_the_cores_are_not_known_24_c",
+     .plotted = growing, .cores = 0, .cost = 3ms, .until = 190, .handovers = {33, 108, 183}},
+    // Sent at 34 with its fence, answered at 134: the round trip, so no
+    // time to draw is added.
+    {.rule = "the_next_frame_waits_for_the_answer_to_the_fence",
+     .plotted = growing, .fenced = true, .answer_after = 100ms, .round_trip = 100ms, .until = 240,
+     .handovers = {33, 134, 235}},
+    // Sent at 34, answered at 134: 100 ms more to draw.
+    {.rule = "a_slow_reader_is_left_as_long_again_to_draw",
+     .plotted = growing, .fenced = true, .answer_after = 100ms, .until = 440,
+     .handovers = {33, 234, 435}},
+    // Answered 100 ms after, 40 of them the link's: 60 more to draw.
+    {.rule = "the_links_round_trip_is_no_reading_time",
+     .plotted = growing, .fenced = true, .answer_after = 100ms, .round_trip = 40ms, .until = 360,
+     .handovers = {33, 194, 355}},
+    // Sent at 34 and 1036, never answered: each next frame once more than
+    // a second has passed.
+    {.rule = "an_unanswered_fence_is_given_up_after_1_s",
+     .plotted = growing, .fenced = true, .until = 2100, .handovers = {33, 1035, 2037}},
+    // Quiet as above until 264, the next due at 528; the redraw's frame
+    // doubles the interval as any other.
+    {.rule = "a_redraw_lets_the_next_frame_go_at_once",
+     .plotted = still, .redraw_at = 300, .until = 900, .handovers = {33, 66, 132, 264, 300, 828}},
+};
+// clang-format on
+
 // The expected times follow from the rules: a look every ms, the first
 // picture held at 0 (nothing seen yet), a frame ready `cost` after its
 // handover and taken at once.
-INSTANTIATE_TEST_SUITE_P(
-    Rules, Pacer,
-    testing::Values(
-        Row{"frames_33_ms_apart_while_the_picture_grows_and_no_fence_for_a_silent_terminal",
-            growing,
-            false,
-            std::nullopt,
-            0ms,
-            2,
-            1ms,
-            -1,
-            140,
-            {33, 66, 99, 132}},
-        Row{"quiet_intervals_double_up_to_800_ms",
-            still,
-            false,
-            std::nullopt,
-            0ms,
-            2,
-            1ms,
-            -1,
-            2700,
-            {33, 66, 132, 264, 528, 1056, 1856, 2656}},
-        Row{"the_first_picture_waits_while_it_grows_by_more_than_1_percent_at_most_250_ms",
-            fast_for_ever,
-            false,
-            std::nullopt,
-            0ms,
-            2,
-            1ms,
-            -1,
-            340,
-            {264, 297, 330}},
-        Row{"the_first_picture_goes_once_a_look_sees_it_grow_by_1_percent_or_less",
-            fast_then_still,
-            false,
-            std::nullopt,
-            0ms,
-            2,
-            1ms,
-            -1,
-            200,
-            {132, 165}},
-        // Seen at 0 as new, at 33 as no longer growing: it goes then, not
-        // after the first picture's 250 ms.
-        Row{"a_one_pixel_picture_goes_at_the_second_look",
-            one_pixel,
-            false,
-            std::nullopt,
-            0ms,
-            2,
-            1ms,
-            -1,
-            300,
-            {33, 66, 132, 264}},
-        Row{"the_first_picture_waits_while_it_grows_by_1_5_percent",
-            by_1_5_percent_a_look,
-            false,
-            std::nullopt,
-            0ms,
-            2,
-            1ms,
-            -1,
-            340,
-            {264, 297, 330}},
-        Row{"frames_stay_33_ms_apart_just_above_the_rate_of_rare_new_pixels",
-            just_busy,
-            false,
-            std::nullopt,
-            0ms,
-            2,
-            1ms,
-            -1,
-            300,
-            {33, 66, 99, 132, 165, 198, 231, 264, 297},
-            kLargeSurface},
-        Row{"intervals_double_just_below_it",
-            just_quiet,
-            false,
-            std::nullopt,
-            0ms,
-            2,
-            1ms,
-            -1,
-            2700,
-            {33, 66, 132, 264, 528, 1056, 1856, 2656},
-            kLargeSurface},
-        Row{"before_the_first_pixel_frames_stay_33_ms_apart",
-            empty,
-            false,
-            std::nullopt,
-            0ms,
-            2,
-            1ms,
-            -1,
-            340,
-            {264, 297, 330}},
-        // 33 + 10 = 43, + 4 * 10 = 83, ...
-        Row{"a_frame_of_cost_c_is_followed_by_at_least_4_c",
-            growing,
-            false,
-            std::nullopt,
-            0ms,
-            2,
-            10ms,
-            -1,
-            140,
-            {33, 83, 133}},
-        // 33 + 3 = 36, + 24 * 3 = 108, ...
-        Row{"on_one_core_24_c", growing, false, std::nullopt, 0ms, 1, 3ms, -1, 190, {33, 108, 183}},
-        Row{"where_the_cores_are_not_known_24_c",
-            growing,
-            false,
-            std::nullopt,
-            0ms,
-            0,
-            3ms,
-            -1,
-            190,
-            {33, 108, 183}},
-        // Sent at 34 with its fence, answered at 134: the round trip, so
-        // no time to draw is added.
-        Row{"the_next_frame_waits_for_the_answer_to_the_fence",
-            growing,
-            true,
-            100ms,
-            100ms,
-            2,
-            1ms,
-            -1,
-            240,
-            {33, 134, 235}},
-        // Sent at 34, answered at 134: 100 ms more to draw.
-        Row{"a_slow_reader_is_left_as_long_again_to_draw",
-            growing,
-            true,
-            100ms,
-            0ms,
-            2,
-            1ms,
-            -1,
-            440,
-            {33, 234, 435}},
-        // Answered 100 ms after, 40 of them the link's: 60 more to draw.
-        Row{"the_links_round_trip_is_no_reading_time",
-            growing,
-            true,
-            100ms,
-            40ms,
-            2,
-            1ms,
-            -1,
-            360,
-            {33, 194, 355}},
-        // Sent at 34 and 1036, never answered: each next frame once more
-        // than a second has passed.
-        Row{"an_unanswered_fence_is_given_up_after_1_s",
-            growing,
-            true,
-            std::nullopt,
-            0ms,
-            2,
-            1ms,
-            -1,
-            2100,
-            {33, 1035, 2037}},
-        // Quiet as above until 264, the next due at 528; the redraw's frame
-        // doubles the interval as any other.
-        Row{"a_redraw_lets_the_next_frame_go_at_once",
-            still,
-            false,
-            std::nullopt,
-            0ms,
-            2,
-            1ms,
-            300,
-            900,
-            {33, 66, 132, 264, 300, 828}}),
-    [](const testing::TestParamInfo<Row>& test) { return std::string(test.param.rule); });
+INSTANTIATE_TEST_SUITE_P(Rules, Pacer, testing::ValuesIn(kRules),
+                         [](const testing::TestParamInfo<Row>& test) {
+                           return std::string(test.param.rule);
+                         });
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "drivers/palette.h"
 #include "drivers/pixel_drivers.h"
 #include "drivers/sixel_encoder.h"
+#include "fixtures.h"
 
 namespace {
 
@@ -40,12 +41,6 @@ void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
 namespace {
 
 using bgi::Rect;
-
-std::size_t count(const std::string& s, std::string_view part) {
-  std::size_t n = 0;
-  for (std::size_t at = s.find(part); at != std::string::npos; at = s.find(part, at + 1)) ++n;
-  return n;
-}
 
 // Canvases to encode: blank, a few pixels, and every pixel in some colour.
 enum class Picture { blank, sparse, saturated };
