@@ -57,7 +57,7 @@ bool contains(const std::string& s, std::string_view part) {
 }
 
 bool drew_braille(const PtyTerminal& t) {
-  return t.alternate_screen() && t.cell(12, 39) == U'⠈';
+  return shows_fixed_point(t);
 }
 
 class ScriptedTerminal : public testing::TestWithParam<Script> {};

@@ -115,8 +115,7 @@ TEST(Graphics, DrawsAFixedPointAsOneBrailleDot) {
   // [0, 2]^2 that is column trunc(159 / 2) = 79, row 95 - trunc(95 / 2) = 48,
   // the right dot of the top row of cell (12, 39).
   answer(t, kFixedPoint);
-  ASSERT_TRUE(t.wait_until([&] { return t.alternate_screen() && t.cell(12, 39) == U'⠈'; }))
-      << t.screen();
+  ASSERT_TRUE(t.wait_until([&] { return shows_fixed_point(t); })) << t.screen();
   EXPECT_FALSE(t.cursor_visible());
   EXPECT_EQ(t.foreground(12, 39), 4) << "colour 1 is ANSI blue";
   EXPECT_EQ(t.background(12, 39), 0);
@@ -307,7 +306,7 @@ TEST_P(KeyEnd, TakesTheWholeKeystrokeAndNothingReachesTheShell) {
   PtyTerminal t;
   t.start({"/bin/sh", "-c", kBinary + kThenShowRest}, test_environment());
   answer(t, kFixedPoint);
-  ASSERT_TRUE(t.wait_until([&] { return t.alternate_screen() && t.cell(12, 39) == U'⠈'; }));
+  ASSERT_TRUE(t.wait_until([&] { return shows_fixed_point(t); }));
   t.type(GetParam().bytes);
   ASSERT_TRUE(t.wait_exit());
   EXPECT_EQ(t.screen(), "status=0 rest<>");
@@ -344,8 +343,7 @@ TEST(Graphics, OutputToAFileGetsTextOnlyAndTheTerminalTheGraphics) {
 TEST(Graphics, AnswersFromAPipeAndTheKeyFromTheKeyboard) {
   PtyTerminal t;
   t.start({"/bin/sh", "-c", piped_answers(kFixedPoint, kBinary)}, test_environment());
-  ASSERT_TRUE(t.wait_until([&] { return t.alternate_screen() && t.cell(12, 39) == U'⠈'; }))
-      << t.screen();
+  ASSERT_TRUE(t.wait_until([&] { return shows_fixed_point(t); })) << t.screen();
   t.type("q");
   ASSERT_TRUE(t.wait_exit());
   EXPECT_EQ(t.exit_status(), 0);
