@@ -1,5 +1,8 @@
 // Bad answers at every prompt: the run ends as the dialogue says, with
-// the terminal given back.
+// the terminal given back. The table is what docs/terminals.md claims:
+// answers that are no number stop every later read and are named in the
+// error line; 1e999, 100 000 digits, +INF and -NAN are numbers, and the
+// dialogue goes on.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
