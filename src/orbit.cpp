@@ -27,10 +27,15 @@ void orbit2(int color) {
 }
 
 [[noreturn]] static void fail(int status, const char* why) {
-  eprintf("kringelbold: ");
-  eprintf(why);
-  eprintf("\n");
+  errorline(why);
   std::exit(status);
+}
+
+// A window left empty by an answer that was no number is that answer's
+// doing: the user is told of the answer, not of the window.
+[[noreturn]] static void fail_empty(const char* why) {
+  const char* answer = scanerrormsg();
+  fail(2, answer != nullptr ? answer : why);
 }
 
 // The scaled value q truncates to a column 0 < l < w exactly when
@@ -43,8 +48,8 @@ static bool inside(double q, int w) {
 void orbit(double xs, double ys, double xmin, double xmax, double ymin, double ymax, int color) {
   double dx = xmax - xmin;
   double dy = ymax - ymin;
-  if (!(dx > 0)) fail(2, "Das Fenster ist leer: x-Obergrenze muss größer als x-Untergrenze sein.");
-  if (!(dy > 0)) fail(2, "Das Fenster ist leer: y-Obergrenze muss größer als y-Untergrenze sein.");
+  if (!(dx > 0)) fail_empty("Das Fenster ist leer: x-Obergrenze nicht größer als x-Untergrenze.");
+  if (!(dy > 0)) fail_empty("Das Fenster ist leer: y-Obergrenze nicht größer als y-Untergrenze.");
 
   int driver = DETECT, mode = 0;
   initgraph(&driver, &mode, "");

@@ -1,5 +1,8 @@
 // Bad answers at every prompt: the run ends as the dialogue says, with
-// the terminal given back.
+// the terminal given back. The table is what docs/terminals.md claims:
+// answers that are no number stop every later read and are named in the
+// error line; 1e999, 100 000 digits, +INF and -NAN are numbers, and the
+// dialogue goes on.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -24,25 +27,46 @@ struct Bad {
   std::string text;             // typed instead of the answer ("" with end: input ends)
   std::optional<double> value;  // what it reads as
   bool stops;                   // whether it stops every later read
+  const char* named;            // what the error line shows of it; nullptr: read whole
   bool end = false;
 };
 
 const Bad kBad[] = {
-    {"letter", "x", std::nullopt, true},
-    {"decimal_comma", "1,5", 1.0, true},
-    {"minus_alone", "-", std::nullopt, true},
-    {"plus_alone", "+", std::nullopt, true},
-    {"exponent_without_digits", "1e", 1.0, true},
-    {"overflow", "1e999", kInf, false},
-    {"minus_zero", "-0", -0.0, false},
-    {"hexadecimal", "0x10", 0.0, true},
-    {"plus_inf", "+INF", kInf, false},
-    {"minus_nan", "-NAN", -kNaN, false},
-    {"lowercase_inf", "inf", std::nullopt, true},
-    {"digits_100000", std::string(100000, '7'), kInf, false},
-    {"not_text", "\xff\xfe\x01\x80", std::nullopt, true},
-    {"end_of_input", "", std::nullopt, true, true},
+    {"letter", "x", std::nullopt, true, "x"},
+    {"decimal_comma", "1,5", 1.0, true, ",5"},
+    {"minus_alone", "-", std::nullopt, true, "-"},
+    {"plus_alone", "+", std::nullopt, true, "+"},
+    {"exponent_without_digits", "1e", 1.0, true, "e"},
+    {"overflow", "1e999", kInf, false, nullptr},
+    {"minus_zero", "-0", -0.0, false, nullptr},
+    {"hexadecimal", "0x10", 0.0, true, "x10"},
+    {"plus_inf", "+INF", kInf, false, nullptr},
+    {"minus_nan", "-NAN", -kNaN, false, nullptr},
+    {"lowercase_inf", "inf", std::nullopt, true, "inf"},
+    {"digits_100000", std::string(100000, '7'), kInf, false, nullptr},
+    // Shown as text that cannot change the terminal.
+    {"not_text", "\xff\xfe\x01\x80", std::nullopt, true, "????"},
+    {"escape_sequence", "\x1b[2J", std::nullopt, true, "?[2J"},
+    {"long_word", "Fensterbreite", std::nullopt, true, "Fenste…"},
+    // A number, but a window that is empty or reversed at prompts 6 and 8.
+    {"negative", "-5", -5.0, false, nullptr},
+    {"end_of_input", "", std::nullopt, true, nullptr, true},
 };
+
+// The question of prompt k, as the error line names it.
+std::string question(int k) {
+  std::string prompt = kPrompts[std::size_t(k)];
+  return prompt.substr(0, prompt.size() - 1);
+}
+
+// The line the program ends with, status 2, with `bad` at prompt `k`.
+std::string empty_window_line(const Bad& bad, int k) {
+  if (bad.end) return "kringelbold: keine Antwort auf »" + question(k) + "«: Eingabe zu Ende.";
+  if (bad.named)
+    return "kringelbold: »" + std::string(bad.named) + "« bei »" + question(k) +
+           "«: keine Zahl; 0.5 statt 0,5.";
+  return "kringelbold: Das Fenster ist leer: ";
+}
 
 // The good answers, kFixedPoint's, as the reads give them.
 double good(int i) {
@@ -112,7 +136,8 @@ TEST_P(BadAnswer, EndsAsTheDialogueSaysAndGivesTheTerminalBack) {
   switch (end) {
     case End::empty_window:
       EXPECT_EQ(t.exit_status(), 2);
-      EXPECT_NE(t.output().find("kringelbold: Das Fenster ist leer: "), std::string::npos);
+      // On a line of its own, the last on the screen.
+      EXPECT_TRUE(t.line(t.cursor().row - 1).starts_with(empty_window_line(bad, k))) << t.screen();
       EXPECT_EQ(t.output().find("\x1b[?1049h"), std::string::npos) << "no graphics";
       EXPECT_EQ(t.line(0), "Kringelbold-Abbildung");
       break;

@@ -1,6 +1,8 @@
 #include "end_to_end_helpers.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <sstream>
@@ -18,6 +20,54 @@ const std::vector<std::string> kFixedPoint = {"1", "1", "1", "1", "0", "2", "0",
 const std::vector<std::string> kLongOrbit = {"1", "1", "-0.1", "0", "-3", "8", "-3", "8"};
 
 const std::string kKittyQuery = "\x1b_Gi=" + std::to_string(bgi::kKittyQueryId) + ",";
+
+const std::string kDialogueText =
+    "Kringelbold-Abbildung\n\nx -> |x| - b*y + a\ny -> x\n\n"
+    "Erster Parameter (a): Zweiter Parameter (b): \nStartwert x: Startwert y: "
+    "\nx-Untergrenze: x-Obergrenze: y-Untergrenze: y-Obergrenze: ";
+
+PipedRun run_without_terminal(const std::string& input) {
+  int in[2], out[2], err[2];
+  if (::pipe(in) || ::pipe(out) || ::pipe(err)) return {};
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::setsid();  // no controlling terminal
+    ::dup2(in[0], 0);
+    ::dup2(out[1], 1);
+    ::dup2(err[1], 2);
+    for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) ::close(fd);
+    const char* env[] = {"TERM=xterm", "LC_ALL=C.UTF-8", nullptr};
+    ::execle(kBinary.c_str(), kBinary.c_str(), nullptr, env);
+    ::_exit(127);
+  }
+  for (int fd : {in[0], out[1], err[1]}) ::close(fd);
+  // A program that ends without reading all of it shows in its results.
+  ssize_t ignored = ::write(in[1], input.data(), input.size());
+  (void)ignored;
+  ::close(in[1]);
+  PipedRun run;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;) run.out.append(buffer, n);
+  for (ssize_t n; (n = ::read(err[0], buffer, sizeof buffer)) > 0;) run.err.append(buffer, n);
+  ::close(out[0]);
+  ::close(err[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  if (WIFEXITED(status)) run.status = WEXITSTATUS(status);
+  return run;
+}
+
+std::optional<std::string> after_the_restore(const std::string& output) {
+  const std::string left = "\x1b[?1049l", blanked = "\x1b[H\x1b[2J";
+  std::size_t at = output.rfind(left), end = output.rfind(blanked);
+  if (at == std::string::npos || end == std::string::npos || end < at) return std::nullopt;
+  // Between the two, only the line start and the line feeds that scroll
+  // the text screen into the scrollback.
+  std::string between = output.substr(at + left.size(), end - at - left.size());
+  for (std::size_t k; (k = between.find("\x1b[K")) != std::string::npos;) between.erase(k, 3);
+  if (between.find_first_not_of(" \r\n") != std::string::npos) return std::nullopt;
+  return output.substr(end + blanked.size());
+}
 
 const std::string kThenShowRest =
     "; s=$?; stty -icanon min 0 time 3; printf 'status=%d rest<' $s; "

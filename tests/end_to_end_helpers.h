@@ -1,6 +1,7 @@
 // What the tests that run the real binary in a pseudo-terminal share.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,6 +25,18 @@ extern const std::vector<std::string> kLongOrbit;
 
 // The start of the kitty graphics query (kKittyOk answers it).
 extern const std::string kKittyQuery;
+
+// The dialogue as the program writes it, without the answers the terminal
+// echoes: what a file or a pipe gets.
+extern const std::string kDialogueText;
+
+// A run of the program with no terminal at all: its three streams on
+// pipes, `input` on standard input.
+struct PipedRun {
+  int status = -1;  // -1 unless it exited
+  std::string out, err;
+};
+PipedRun run_without_terminal(const std::string& input);
 
 // A shell command line that pipes the answers `values`, one a line, into
 // `command`.
@@ -64,6 +77,11 @@ std::string mode_differences(const termios& from, const termios& to);
 // 3, intr ^G, 9600 baud, IUTF8; and 7 bits with parity where the pty takes
 // them (some refuse any change of c_cflag).
 void set_unusual_modes(int fd);
+
+// What the program wrote after it last left the alternate screen, when
+// that is only the text screen blanked (into the scrollback) and what
+// follows on it: the restore came last. nullopt when it did not.
+std::optional<std::string> after_the_restore(const std::string& output);
 
 // The terminal as it was: main screen, cursor shown, every field of the
 // modes it had, default colours, and no input left for the shell.

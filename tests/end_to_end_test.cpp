@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -15,13 +16,6 @@
 #include "pty_terminal.h"
 
 namespace {
-
-// The dialogue as the program writes it, without the answers the terminal
-// echoes: what a file or a pipe gets.
-const std::string kDialogueText =
-    "Kringelbold-Abbildung\n\nx -> |x| - b*y + a\ny -> x\n\n"
-    "Erster Parameter (a): Zweiter Parameter (b): \nStartwert x: Startwert y: "
-    "\nx-Untergrenze: x-Obergrenze: y-Untergrenze: y-Obergrenze: ";
 
 TEST(Dialogue, ShowsTheFifteenLines) {
   PtyTerminal t;
@@ -45,7 +39,8 @@ TEST(Dialogue, ShowsTheFifteenLines) {
                                              "y-Untergrenze: 0",
                                              "y-Obergrenze: 1"};
   for (int row = 0; row < 15; ++row) EXPECT_EQ(t.line(row), expected[row]) << "row " << row;
-  EXPECT_TRUE(t.line(15).starts_with("kringelbold: Das Fenster ist leer: x-Obergrenze muss größer"))
+  EXPECT_TRUE(
+      t.line(15).starts_with("kringelbold: Das Fenster ist leer: x-Obergrenze nicht größer"))
       << t.line(15);
   EXPECT_EQ(t.output().find("\x1b[?1049h"), std::string::npos) << "no graphics for an empty window";
 }
@@ -92,20 +87,23 @@ INSTANTIATE_TEST_SUITE_P(
               {"\n", "\n", "2\n"},
               {"Erster Parameter (a):", "", "2", "Zweiter Parameter (b):"},
               "0 0 0 0 0 0 0\n"},
-        // A letter stops every read: all prompts follow at once.
+        // A letter stops every read: all prompts follow at once, and the
+        // error line names it.
         Typed{"a_letter",
               {"x\n"},
               {"Erster Parameter (a): x", "Zweiter Parameter (b):", "Startwert x: Startwert y:",
-               "x-Untergrenze: x-Obergrenze: y-Untergrenze: y-Obergrenze: kringelbold: Das Fenst"}},
+               "x-Untergrenze: x-Obergrenze: y-Untergrenze: y-Obergrenze:",
+               "kringelbold: »x« bei »Erster Parameter (a)«: keine Zahl; 0.5 statt 0,5."}},
         Typed{"a_decimal_comma",
               {"1,5\n"},
               {"Erster Parameter (a): 1,5", "Zweiter Parameter (b):", "Startwert x: Startwert y:",
-               "x-Untergrenze: x-Obergrenze: y-Untergrenze: y-Obergrenze: kringelbold: Das Fenst"}},
-        Typed{
-            "end_of_input",
-            {"\x04"},
-            {"Erster Parameter (a): Zweiter Parameter (b):", "Startwert x: Startwert y:",
-             "x-Untergrenze: x-Obergrenze: y-Untergrenze: y-Obergrenze: kringelbold: Das Fenst"}}),
+               "x-Untergrenze: x-Obergrenze: y-Untergrenze: y-Obergrenze:",
+               "kringelbold: »,5« bei »Erster Parameter (a)«: keine Zahl; 0.5 statt 0,5."}},
+        Typed{"end_of_input",
+              {"\x04"},
+              {"Erster Parameter (a): Zweiter Parameter (b):", "Startwert x: Startwert y:",
+               "x-Untergrenze: x-Obergrenze: y-Untergrenze: y-Obergrenze:",
+               "kringelbold: keine Antwort auf »Erster Parameter (a)«: Eingabe zu Ende."}}),
     [](const testing::TestParamInfo<Typed>& test) { return std::string(test.param.name); });
 
 TEST(Graphics, DrawsAFixedPointAsOneBrailleDot) {
@@ -215,8 +213,9 @@ class Escape : public testing::TestWithParam<Locale> {
   void SetUp() override { ASSERT_FALSE(test_locales().empty()) << "localedef failed"; }
 };
 
-// What the program wrote last, after leaving the graphics screen, is the
-// message and nothing else, in the locale's character set.
+// What the program wrote last, after leaving the graphics screen and
+// blanking the text screen, is the message in the locale's character set
+// and a line end.
 TEST_P(Escape, ShowsUeberlaufAloneOnTheTextScreen) {
   PtyTerminal t;
   t.start({kBinary}, locale_environment(GetParam()));
@@ -224,13 +223,15 @@ TEST_P(Escape, ShowsUeberlaufAloneOnTheTextScreen) {
   ASSERT_TRUE(t.wait_exit());
   EXPECT_EQ(t.exit_status(), 0);
   const std::string& message = GetParam().message;
-  EXPECT_TRUE(t.output().ends_with("\x1b[?1049l\x1b[H\x1b[2J" + message))
-      << testing::PrintToString(t.output().substr(t.output().size() - 40));
+  std::optional<std::string> after = after_the_restore(t.output());
+  ASSERT_TRUE(after) << "the restore came last";
+  EXPECT_EQ(*after, message + "\r\n");
   // The emulator reads UTF-8; a Latin-1 byte is not its to show.
   if (message != kLatin1Message) {
     EXPECT_EQ(t.screen(), message);
   }
-  EXPECT_EQ(t.cursor().row, 0);
+  EXPECT_EQ(t.cursor().row, 1);
+  EXPECT_EQ(t.cursor().col, 0);
   expect_terminal_given_back(t);
 }
 
@@ -256,8 +257,8 @@ TEST(Graphics, AnEscapeAfterAPictureLeavesOnlyTheMessage) {
   ASSERT_TRUE(t.wait_exit(std::chrono::seconds(45)));
   EXPECT_EQ(t.exit_status(), 0);
   EXPECT_EQ(t.screen(), "Überlauf!");
-  EXPECT_EQ(t.cursor().row, 0);
-  EXPECT_EQ(t.cursor().col, 9);
+  EXPECT_EQ(t.cursor().row, 1);
+  EXPECT_EQ(t.cursor().col, 0);
   expect_terminal_given_back(t);
 }
 
@@ -466,44 +467,6 @@ INSTANTIATE_TEST_SUITE_P(
                     NoGraphics{"unset", {"TERM"}, "TERM ist nicht gesetzt"}),
     [](const testing::TestParamInfo<NoGraphics>& test) { return std::string(test.param.name); });
 
-// Runs the program with no terminal at all: pipes for its three streams.
-struct PipedRun {
-  int status;
-  std::string out, err;
-};
-
-PipedRun run_without_terminal(const std::string& input) {
-  int in[2], out[2], err[2];
-  if (::pipe(in) || ::pipe(out) || ::pipe(err)) return {};
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    ::setsid();  // no controlling terminal
-    ::dup2(in[0], 0);
-    ::dup2(out[1], 1);
-    ::dup2(err[1], 2);
-    for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) ::close(fd);
-    const char* env[] = {"TERM=xterm", "LC_ALL=C.UTF-8", nullptr};
-    ::execle(kBinary.c_str(), kBinary.c_str(), nullptr, env);
-    ::_exit(127);
-  }
-  ::close(in[0]);
-  ::close(out[1]);
-  ::close(err[1]);
-  ssize_t ignored = ::write(in[1], input.data(), input.size());
-  (void)ignored;
-  ::close(in[1]);
-  PipedRun run;
-  char buffer[4096];
-  for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;) run.out.append(buffer, n);
-  for (ssize_t n; (n = ::read(err[0], buffer, sizeof buffer)) > 0;) run.err.append(buffer, n);
-  ::close(out[0]);
-  ::close(err[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return run;
-}
-
 TEST(NoTerminal, WritesTheDialogueAsPlainTextAndEndsWithStatusOne) {
   PipedRun run = run_without_terminal(answers(kFixedPoint));
   EXPECT_EQ(run.status, 1);
@@ -515,9 +478,8 @@ TEST(NoTerminal, WritesTheDialogueAsPlainTextAndEndsWithStatusOne) {
 TEST(NoTerminal, AnEmptyWindowEndsWithStatusTwo) {
   PipedRun run = run_without_terminal(answers({"1", "1", "0", "0", "0", "1", "1", "1"}));
   EXPECT_EQ(run.status, 2);
-  EXPECT_EQ(
-      run.err,
-      "kringelbold: Das Fenster ist leer: y-Obergrenze muss größer als y-Untergrenze sein.\n");
+  EXPECT_EQ(run.err,
+            "kringelbold: Das Fenster ist leer: y-Obergrenze nicht größer als y-Untergrenze.\n");
 }
 
 }  // namespace

@@ -204,9 +204,10 @@ TEST(Plotter, GraphicsThatCannotStartEndWithStatusOne) {
 TEST(Dialogue, ReadsSixNumbersAndFailedReadsLeaveZero) {
   recording::Surface& s = recording::reset();
   // "x" stops every read from the fourth on: the window becomes [1, 0],
-  // which is empty, so the plot ends with status 2.
+  // which is empty, so the plot ends with status 2, named as the answer.
   s.input = "1\n2\n\n1 x 5 6\n";
-  EXPECT_EXIT(orbit2(1), testing::ExitedWithCode(2), "x-Obergrenze");
+  EXPECT_EXIT(orbit2(1), testing::ExitedWithCode(2),
+              "^kringelbold: »x« bei »x-Obergrenze«: keine Zahl; 0.5 statt 0,5.\n$");
 }
 
 }  // namespace

@@ -20,11 +20,21 @@ fail() { echo "FAIL: $*"; exit 1; }
 version=$(dpkg-deb -f "$deb" Version)
 doc=usr/share/doc/kringelbold
 [ -x "$scratch/root/usr/bin/kringelbold" ] || fail "no /usr/bin/kringelbold"
-man=$scratch/root/usr/share/man/man1/kringelbold.1.gz
-[ -f "$man" ] || fail "no manual page"
-zcat "$man" | grep -q '^\.SH EXIT-STATUS' || fail "the manual page lacks its exit statuses"
-zcat "$man" | grep -q "^\.TH KRINGELBOLD 1 .*\"kringelbold $version\"" ||
-  fail "the manual page does not show version $version"
+# The German page where Debian puts a page in another language, the English
+# one for every other locale; each renders without a warning.
+for page in man/de/man1/kringelbold.1.gz man/man1/kringelbold.1.gz; do
+  man=$scratch/root/usr/share/$page
+  [ -f "$man" ] || fail "no manual page $page"
+  zcat "$man" | grep -q '^\.SH EXIT' || fail "$page lacks its exit statuses"
+  zcat "$man" | grep -q "^\.TH KRINGELBOLD 1 .*\"kringelbold $version\"" ||
+    fail "$page does not show version $version"
+  warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -E UTF-8 -l "$man" 2>&1 >/dev/null)
+  [ -z "$warnings" ] || fail "$page renders with warnings: $warnings"
+done
+zcat "$scratch/root/usr/share/man/de/man1/kringelbold.1.gz" | grep -q '^\.SH BESCHREIBUNG' ||
+  fail "the German page is not German"
+zcat "$scratch/root/usr/share/man/man1/kringelbold.1.gz" | grep -q '^\.SH DESCRIPTION' ||
+  fail "the English page is not English"
 zcat "$scratch/root/$doc/changelog.gz" | head -1 | grep -q "^kringelbold ($version)" ||
   fail "the changelog does not start with version $version"
 copyright=$scratch/root/$doc/copyright
@@ -42,8 +52,8 @@ fi
 
 # A build from source installs the same files.
 cmake --install "$build" --prefix "$scratch/prefix" >/dev/null
-for file in bin/kringelbold share/man/man1/kringelbold.1.gz share/doc/kringelbold/copyright \
-            share/doc/kringelbold/changelog.gz; do
+for file in bin/kringelbold share/man/man1/kringelbold.1.gz share/man/de/man1/kringelbold.1.gz \
+            share/doc/kringelbold/copyright share/doc/kringelbold/changelog.gz; do
   [ -f "$scratch/prefix/$file" ] || fail "cmake --install does not install $file"
 done
 

@@ -17,6 +17,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "text/charset.h"
+
 PtyTerminal::PtyTerminal(int rows, int columns, int width_px, int height_px)
     : rows_(rows), columns_(columns), width_px_(width_px), height_px_(height_px) {
   vterm_ = vterm_new(rows, columns);
@@ -25,6 +27,7 @@ PtyTerminal::PtyTerminal(int rows, int columns, int width_px, int height_px)
   screen_ = vterm_obtain_screen(vterm_);
   vterm_screen_enable_altscreen(screen_, 1);
   callbacks_.settermprop = on_termprop;
+  callbacks_.sb_pushline = on_pushline;
   vterm_screen_set_callbacks(screen_, &callbacks_, this);
   vterm_screen_reset(screen_, 1);
 }
@@ -138,6 +141,15 @@ int PtyTerminal::on_termprop(VTermProp prop, VTermValue* value, void* self) {
   auto* t = static_cast<PtyTerminal*>(self);
   if (prop == VTERM_PROP_ALTSCREEN) t->alternate_ = value->boolean;
   if (prop == VTERM_PROP_CURSORVISIBLE) t->cursor_visible_ = value->boolean;
+  return 1;
+}
+
+int PtyTerminal::on_pushline(int columns, const VTermScreenCell* cells, void* self) {
+  std::string text;
+  for (int column = 0; column < columns; column += std::max(1, int(cells[column].width)))
+    bgi::append_utf8(text, cells[column].chars[0] == 0 ? U' ' : cells[column].chars[0]);
+  while (!text.empty() && text.back() == ' ') text.pop_back();
+  static_cast<PtyTerminal*>(self)->scrollback_.push_back(text);
   return 1;
 }
 

@@ -82,6 +82,9 @@ class PtyTerminal {
 
   // The text of a screen row, trailing blanks dropped.
   std::string line(int row) const;
+  // The lines scrolled off the top of the main screen, oldest first,
+  // trailing blanks dropped: what the terminal keeps to scroll back to.
+  const std::vector<std::string>& scrollback() const { return scrollback_; }
   // All rows joined with "\n", trailing empty rows dropped.
   std::string screen() const;
   // The character in one cell (0 for an empty cell).
@@ -104,6 +107,7 @@ class PtyTerminal {
 
  private:
   static int on_termprop(VTermProp prop, VTermValue* value, void* self);
+  static int on_pushline(int columns, const VTermScreenCell* cells, void* self);
   static void on_output(const char* bytes, std::size_t length, void* self);
   bool pump(int timeout_ms);
   bool output_full() const;
@@ -122,6 +126,7 @@ class PtyTerminal {
   bool alternate_ = false;
   bool cursor_visible_ = true;
   std::string output_;
+  std::vector<std::string> scrollback_;
   termios modes_at_start_{};
 };
 

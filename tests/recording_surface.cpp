@@ -7,6 +7,7 @@
 #include "bgi/console.h"
 #include "bgi/graphics.h"
 #include "canvas/canvas_storage.h"
+#include "text/dialogue.h"
 #include "text/number_reader.h"
 
 namespace recording {
@@ -15,12 +16,14 @@ namespace {
 Surface current;
 std::unique_ptr<bgi::CanvasStorage> storage;
 std::unique_ptr<bgi::TextSource> input;
+bgi::Dialogue dialogue;
 }  // namespace
 
 Surface& reset() {
   current = Surface{};
   storage.reset();
   input.reset();
+  dialogue = bgi::Dialogue{};
   bgi::canvas = bgi::Canvas{};
   return current;
 }
@@ -58,19 +61,27 @@ void clrscr() {
 
 int printf(const char* text) {
   recording::current.events.push_back(std::string("out:") + text);
+  recording::dialogue.wrote(text);
   return 0;
 }
 
 // Straight to standard error, where death tests look for messages.
-int eprintf(const char* text) {
-  recording::current.events.push_back(std::string("err:") + text);
-  return static_cast<int>(::write(2, text, std::strlen(text)));
+void errorline(const char* why) {
+  std::string line = std::string("kringelbold: ") + why + "\n";
+  recording::current.events.push_back("err:" + line);
+  (void)::write(2, line.data(), line.size());
+}
+
+const char* scanerrormsg() {
+  static std::string message;
+  message = recording::dialogue.fault();
+  return message.empty() ? nullptr : message.c_str();
 }
 
 int scanf(const char*, double* value) {
   if (!recording::input)
     recording::input = std::make_unique<bgi::TextSource>(recording::current.input);
-  switch (bgi::read_number(*recording::input, *value)) {
+  switch (recording::dialogue.read(*recording::input, *value, bgi::Charset::utf8)) {
     case bgi::ReadResult::number:
       return 1;
     case bgi::ReadResult::no_number:

@@ -92,7 +92,8 @@ TEST(StalledTerminal, AKeyEndGivesTheTerminalBackOnceItReadsAgain) {
   EXPECT_EQ(t.cursor().row, 0);
   EXPECT_EQ(t.cursor().col, 0);
   expect_terminal_given_back(t);
-  EXPECT_TRUE(t.output().ends_with("\x1b[?1049l\x1b[H\x1b[2J")) << "the restore came last";
+  std::optional<std::string> rest = after_the_restore(t.output());
+  EXPECT_EQ(rest, "") << "the restore came last";
 }
 
 // Answers the detection queries as kitty does, with a text area of
@@ -132,7 +133,8 @@ TEST(StalledTerminal, ResizesAndContinuesKeepOnePictureWaiting) {
   EXPECT_EQ(t.exit_status(), 0);
   expect_terminal_given_back(t);
   EXPECT_NE(t.output().rfind("\x1b_Ga=d,d=I"), std::string::npos) << "image deleted";
-  EXPECT_TRUE(t.output().ends_with("\x1b[?1049l\x1b[H\x1b[2J")) << "the restore came last";
+  std::optional<std::string> rest = after_the_restore(t.output());
+  EXPECT_EQ(rest, "") << "the restore came last";
 }
 
 // Where the stream leaves an APC or DCS string (a kitty command, a sixel

@@ -4,8 +4,11 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "session/session.h"
+#include "text/charset.h"
+#include "text/dialogue.h"
 #include "text/number_reader.h"
 #include "text/stdin_source.h"
 #include "text/text_out.h"
@@ -18,6 +21,12 @@ namespace bgi {
 int polls_left = 1;
 
 namespace {
+
+Dialogue dialogue;
+
+void end_on_a_line() {
+  start_line(STDOUT_FILENO);
+}
 
 bool understands_escapes() {
   const char* term = std::getenv("TERM");
@@ -54,21 +63,38 @@ int poll_keyboard() {
 }  // namespace bgi
 
 void clrscr() {
-  if (::isatty(STDOUT_FILENO) && bgi::understands_escapes())
-    bgi::write_all(STDOUT_FILENO, bgi::kHomeAndClear);
+  // Only for want of memory is it not registered: then the line stays open.
+  static const bool registered = std::atexit(bgi::end_on_a_line) == 0;
+  (void)registered;
+  if (!::isatty(STDOUT_FILENO) || !bgi::understands_escapes()) return;
+  bgi::TerminalSize size;
+  (void)bgi::Terminal(STDOUT_FILENO).size(size);  // 0 x 0 where not known
+  // Nothing more can be done for a terminal that takes nothing.
+  (void)bgi::write_all(STDOUT_FILENO, bgi::clear_into_scrollback(size.rows, size.columns));
+  bgi::note_screen_blanked();
 }
 
 int printf(const char* text) {
+  bgi::dialogue.wrote(text);
   return bgi::write_text(STDOUT_FILENO, text);
 }
 
-int eprintf(const char* text) {
-  return bgi::write_text(STDERR_FILENO, text);
+void errorline(const char* why) {
+  bgi::write_error_line(why);
+}
+
+const char* scanerrormsg() {
+  static std::string message;
+  message = bgi::dialogue.fault();
+  return message.empty() ? nullptr : message.c_str();
 }
 
 int scanf(const char* format, double* value) {
   if (std::strcmp(format, "%lf") != 0 || value == nullptr) return 0;
-  switch (bgi::read_number(bgi::standard_input(), *value)) {
+  bgi::ReadResult result =
+      bgi::dialogue.read(bgi::standard_input(), *value, bgi::terminal_charset());
+  if (::isatty(STDIN_FILENO)) bgi::note_input_echoed();
+  switch (result) {
     case bgi::ReadResult::number:
       return 1;
     case bgi::ReadResult::no_number:

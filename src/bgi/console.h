@@ -4,7 +4,10 @@
 #include "bgi/passes.h"
 
 // Blanks the text screen and homes the cursor, when standard output is a
-// terminal that understands it; writes nothing otherwise.
+// terminal that understands it; writes nothing otherwise. What the screen
+// showed goes into the terminal's scrollback (see clear_into_scrollback).
+// Called at the program's start, it also has the program end with the
+// cursor at the start of a line where standard output is a terminal.
 void clrscr();
 
 // Writes a constant UTF-8 text to standard output at once, unbuffered,
@@ -15,8 +18,10 @@ void clrscr();
 // would be ambiguous, a compile error).
 int printf(const char* text);
 
-// Like printf, to standard error.
-int eprintf(const char* text);
+// Writes "kringelbold: " and `why` to standard error as a line of its
+// own: where that is a terminal whose cursor stands past the start of a
+// line, a new line is begun first.
+void errorline(const char* why);
 
 // Reads one number from standard input as "%lf" does: skips white space,
 // then takes an optional sign and either INF, NAN or digits with at most
@@ -26,6 +31,11 @@ int eprintf(const char* text);
 // Returns 1 when a number was read, 0 when none was found, -1 at the end
 // of input. Only the format "%lf" is understood.
 int scanf(const char* format, double* value);
+
+// A German sentence on the first answer of the dialogue that could not be
+// read: the question, what stood there and the remedy, or where the input
+// ended. nullptr while every answer was read whole.
+const char* scanerrormsg();
 
 // Waits for one keystroke on the terminal and takes it whole, without
 // echo: an escape sequence or a multi-byte character counts as one key.

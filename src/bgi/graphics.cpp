@@ -3,6 +3,7 @@
 #include <string>
 
 #include "session/session.h"
+#include "text/text_out.h"
 
 namespace {
 
@@ -52,6 +53,8 @@ int getmaxy() {
 }
 
 void closegraph() {
+  bool plotting = bgi::graphics_active();
   bgi::stop_graphics();
+  if (plotting) bgi::note_screen_blanked();  // the text screen comes back blank
   bgi::polls_left = 1;
 }

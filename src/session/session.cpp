@@ -86,6 +86,14 @@ bool give_back(Terminal& terminal, OutputQueue& out, std::string_view after_mode
   return restored;
 }
 
+// Off the alternate screen, the text screen blanked with what it showed
+// (the dialogue) kept in the terminal's scrollback, for the size it has now.
+std::string text_screen_kept(const Terminal& terminal) {
+  TerminalSize size;
+  (void)terminal.size(size);  // 0 x 0 where not known: only erased then
+  return std::string(kLeaveAlternateScreen) + clear_into_scrollback(size.rows, size.columns);
+}
+
 // The terminal has gone away: nobody is left to see a message, and its
 // modes are gone with it. Ends as the terminal's hangup would.
 [[noreturn]] void end_as_gone(Terminal& terminal) {
@@ -156,7 +164,7 @@ class Session {
     frame_.clear();
     encoder_.finish(frame_);
     output_.push(frame_);
-    bool restored = hand_back(kAfterModes);
+    bool restored = hand_back(text_screen_kept(terminal_));
     canvas = Canvas{};
     return restored;
   }

@@ -24,23 +24,6 @@ Charset read_charset() {
   return result;
 }
 
-// Decodes one code point at text[i], advancing i; malformed bytes decode
-// to U+FFFD one at a time.
-char32_t next_code_point(std::string_view text, std::size_t& i) {
-  unsigned char lead = static_cast<unsigned char>(text[i++]);
-  if (lead < 0x80) return lead;
-  int extra = lead >= 0xF0 ? 3 : lead >= 0xE0 ? 2 : lead >= 0xC0 ? 1 : -1;
-  if (extra < 0 || lead > 0xF4 || i + extra > text.size()) return U'\uFFFD';
-  char32_t c = lead & (0x3F >> extra);
-  for (int k = 0; k < extra; ++k) {
-    unsigned char next = static_cast<unsigned char>(text[i + k]);
-    if ((next & 0xC0) != 0x80) return U'\uFFFD';
-    c = (c << 6) | (next & 0x3F);
-  }
-  i += extra;
-  return c;
-}
-
 const char* ascii_spelling(char32_t c) {
   switch (c) {
     case U'Ä':
@@ -57,12 +40,30 @@ const char* ascii_spelling(char32_t c) {
       return "ue";
     case U'ß':
       return "ss";
+    case U'»':
+    case U'«':
+      return "\"";
     default:
       return "?";
   }
 }
 
 }  // namespace
+
+char32_t next_code_point(std::string_view text, std::size_t& i) {
+  unsigned char lead = static_cast<unsigned char>(text[i++]);
+  if (lead < 0x80) return lead;
+  int extra = lead >= 0xF0 ? 3 : lead >= 0xE0 ? 2 : lead >= 0xC0 ? 1 : -1;
+  if (extra < 0 || lead > 0xF4 || i + extra > text.size()) return U'\uFFFD';
+  char32_t c = lead & (0x3F >> extra);
+  for (int k = 0; k < extra; ++k) {
+    unsigned char next = static_cast<unsigned char>(text[i + k]);
+    if ((next & 0xC0) != 0x80) return U'\uFFFD';
+    c = (c << 6) | (next & 0x3F);
+  }
+  i += extra;
+  return c;
+}
 
 Charset terminal_charset() {
   static const Charset charset = read_charset();

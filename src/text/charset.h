@@ -14,8 +14,12 @@ Charset terminal_charset();
 
 // A UTF-8 text as the given character set shows it: Latin-1 keeps the
 // letters it has as single bytes; ASCII spells German umlauts and sharp s
-// out (Ü as Ue) and shows other characters as '?'.
+// out (Ü as Ue), shows guillemets as '"' and other characters as '?'.
 std::string to_charset(std::string_view utf8, Charset charset);
+
+// Decodes the UTF-8 code point at text[i], advancing i; malformed bytes
+// decode to U+FFFD one at a time.
+char32_t next_code_point(std::string_view text, std::size_t& i);
 
 // The UTF-8 bytes of one code point.
 void append_utf8(std::string& out, char32_t code_point);

@@ -7,12 +7,14 @@
 namespace bgi {
 
 // Bytes with lookahead. peek returns the byte `ahead` places on, or -1
-// past the end of the input.
+// past the end of the input; buffered, bytes from the next on that peek
+// gives without waiting for more input (none, unless a source knows).
 class ByteSource {
  public:
   virtual ~ByteSource() = default;
   virtual int peek(std::size_t ahead) = 0;
   virtual void consume(std::size_t count) = 0;
+  virtual std::string_view buffered() const { return {}; }
 };
 
 enum class ReadResult { number, no_number, end_of_input };
@@ -32,6 +34,7 @@ class TextSource : public ByteSource {
   explicit TextSource(std::string_view text) : text_(text) {}
   int peek(std::size_t ahead) override;
   void consume(std::size_t count) override;
+  std::string_view buffered() const override { return rest(); }
   std::string_view rest() const { return text_.substr(pos_); }
 
  private:

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "text/number_reader.h"
 
@@ -13,6 +14,7 @@ class FdSource : public ByteSource {
   // Blocks until the byte is there or the input has ended (which stays so).
   int peek(std::size_t ahead) override;
   void consume(std::size_t count) override;
+  std::string_view buffered() const override { return std::string_view(buffer_).substr(pos_); }
 
  private:
   bool fill();

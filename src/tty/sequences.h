@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "text/text_out.h"
+
 namespace bgi {
 
 // CSI: a control sequence's parameters and final byte follow.
@@ -24,6 +26,21 @@ inline constexpr std::string_view kClearToBlack = "\x1b[0;40m\x1b[2J";
 
 // The cursor to the top left cell, then the whole screen erased.
 inline constexpr std::string_view kHomeAndClear = "\x1b[H\x1b[2J";
+
+// EL 0: the rest of the cursor's line erased.
+inline constexpr std::string_view kEraseLineRight = "\x1b[K";
+
+// Blanks a text screen of `rows` x `columns` so that what it showed goes
+// into the terminal's scrollback rather than being erased: the cursor to
+// the start of a clean line below the text (line_start), so many line
+// feeds that the lines above it scroll off the top, then kHomeAndClear.
+// Lines below the cursor are erased, as is all where the size is unknown.
+inline std::string clear_into_scrollback(int rows, int columns) {
+  std::string out;
+  if (columns > 0) out += line_start(columns) + std::string(kEraseLineRight);
+  if (rows > 1) out.append(static_cast<std::size_t>(rows - 1), '\n');
+  return out + std::string(kHomeAndClear);
+}
 
 // ECH: the cell under the cursor erased, the cursor left where it is.
 inline constexpr std::string_view kEraseCharacter = "\x1b[X";

@@ -3,8 +3,9 @@
 happens to a plot once its picture is on the screen, seen by screenshot:
 
 1. an orbit that escapes after about a second of plotting: the picture
-   goes and "Überlauf!" stands alone at the top left, exactly as the same
-   text printed by the shell shows; status 0, the modes as before;
+   goes and "Überlauf!" stands alone at the top left, the cursor at the
+   start of the next line, exactly as the same line printed by the shell
+   shows; status 0, the modes as before;
 2. the spiral under a job shell: exact; the window made larger (the same
    picture, pixel for pixel), smaller (the picture clipped to what the
    window shows, every pixel in its place) and back; stopped from outside
@@ -57,7 +58,7 @@ def wrapper(job_shell):
                     f"mv {work}/status-{number}.tmp {work}/status-{number}"]
         lines = ["#!/bin/sh",
                  f"stty -a > {work}/stty-before-1",  # the session waits for it
-                 f"printf '\\033[H\\033[2J%s' '{MESSAGE}'",
+                 f"printf '\\033[H\\033[2J%s\\n' '{MESSAGE}'",
                  f"touch {work}/reference"]
         lines += run("escape", program)
         lines += run("spiral", f"{job_shell} {program}")
@@ -170,9 +171,9 @@ def check_escape(session, g, shots, reference, failures):
         if shot.shape != reference.shape:
             found.append(f"a window of {shot.shape[1]}x{shot.shape[0]}")
             return
-        # The cursor stands after the message in both; it may blink.
+        # The cursor stands at the start of the line below in both; it may blink.
         differs = (shot != reference).any(axis=2)
-        x0, y0 = g.x + len(MESSAGE) * g.cell_w, g.y
+        x0, y0 = g.x, g.y + g.cell_h
         differs[y0:y0 + g.cell_h, x0:x0 + g.cell_w] = False
         if differs.any():
             found.append(f"{harness.describe_mask(differs)} differ")
