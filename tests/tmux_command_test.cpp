@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "tmux/pane_monitor.h"
+#include "tmux_printed.h"
 
 namespace {
 
@@ -126,15 +127,18 @@ TEST_F(TmuxCommand, IsPolledWithoutWaiting) {
   EXPECT_TRUE(command.done());
 }
 
-// Printed by tmux 3.3a for the pane's state: a client shows the pane, or none.
-constexpr const char* kShown = "1\t1\t0\t0\t@0\t0\t0\n/dev/pts/19\t@0\t0\t0\troot\n";
-constexpr const char* kHidden = "1\t1\t0\t0\t@0\t0\t0\n";
+// The pane's state: a client shows the pane, or none does.
+bgi::TmuxPaneState hidden_pane() {
+  bgi::TmuxPaneState s = shown_pane();
+  s.clients.clear();
+  return s;
+}
 
 class PaneMonitor : public TmuxCommand {
  protected:
   // A stand-in that logs the pane it is asked about and prints `state`.
-  void tmux_prints(const char* state) {
-    fake_tmux("echo \"$4\" >>'" + folder_ + "/log'; printf '%s' '" + std::string(state) + "'");
+  void tmux_says(const bgi::TmuxPaneState& state) {
+    fake_tmux("echo \"$4\" >>'" + folder_ + "/log'; printf '%s' '" + tmux_prints(state) + "'");
   }
   // The panes asked about so far, one a reading.
   std::vector<std::string> asked() const {
@@ -157,18 +161,18 @@ class PaneMonitor : public TmuxCommand {
 };
 
 TEST_F(PaneMonitor, SaysToDrawAnewWhenTmuxShowsThePaneAgain) {
-  tmux_prints(kShown);
-  EXPECT_TRUE(watch(*bgi::parse_tmux_pane_state(kHidden), 3));
+  tmux_says(shown_pane());
+  EXPECT_TRUE(watch(hidden_pane(), 3));
   ASSERT_FALSE(asked().empty());
   EXPECT_EQ(asked().front(), "%7");
 }
 
 TEST_F(PaneMonitor, SaysNothingWhileThePaneStaysShownOrCannotBeRead) {
-  tmux_prints(kShown);
-  EXPECT_FALSE(watch(*bgi::parse_tmux_pane_state(kShown), 3));
+  tmux_says(shown_pane());
+  EXPECT_FALSE(watch(shown_pane(), 3));
   EXPECT_EQ(asked().size(), 3u) << "one reading at a time, each ended";
   fake_tmux("echo \"$4\" >>'" + folder_ + "/log'; exit 1");
-  EXPECT_FALSE(watch(*bgi::parse_tmux_pane_state(kHidden), 6));
+  EXPECT_FALSE(watch(hidden_pane(), 6));
 }
 
 }  // namespace

@@ -118,8 +118,7 @@ class Session {
         pacer_({caps.answered_rounds > 0 && caps.unanswered == 0, caps.round_trip,
                 frame_budget(std::thread::hardware_concurrency()),
                 double(encoder_.columns()) * encoder_.rows()}) {
-    if (encoder_.through_tmux() && pane && pane->state)
-      pane_.emplace(pane->id, *pane->state, Clock::now());
+    if (encoder_.through_tmux() && pane) pane_.emplace(pane->id, pane->state, Clock::now());
   }
 
   // The terminal is raw and on the alternate screen already.
@@ -320,7 +319,7 @@ class Session {
   Terminal& terminal_;
   FrameEncoder encoder_;
   AnswerLedger ledger_;
-  std::optional<PaneMonitor> pane_;  // through tmux, where the tmux server can be asked
+  std::optional<PaneMonitor> pane_;  // through tmux
   CanvasStorage storage_;
   OutputQueue output_;
   std::string frame_;
@@ -351,11 +350,11 @@ StartResult start_graphics() {
     out.push(kTakeScreen);
     if (!out.drain(kScreenSwitchWaitMs)) end_as_gone(*terminal);
   }
-  std::optional<TmuxPane> pane = tmux_pane();
+  std::optional<TmuxPane> pane = tmux_pane(*terminal);
   Capabilities caps = ask_terminal(*terminal, pane);
   StartResult result;
   try {
-    std::unique_ptr<Driver> driver = driver_for(*terminal, caps);
+    std::unique_ptr<Driver> driver = driver_for(*terminal, caps, pane.has_value());
     result.driver_number = driver->number();
     session.emplace(*terminal, std::move(driver), caps, pane);
     // Without it an exit() while plotting would leave the terminal raw;
