@@ -237,6 +237,7 @@ const TmuxPaneState kSecondClient = with(kShown, [](auto& s) {
   s.clients.push_back({.name = "/dev/pts/30", .window = "@0", .key_table = "root"});
 });
 const TmuxPaneState kMoved = with(kShown, [](auto& s) { s.left = 41; });
+const TmuxPaneState kMovedDown = with(kShown, [](auto& s) { s.top = 12; });
 
 INSTANTIATE_TEST_SUITE_P(
     PaneWatch, Watching,
@@ -253,6 +254,9 @@ INSTANTIATE_TEST_SUITE_P(
         Watch{"a_second_client_attaches", kShown, {{kSecondClient, true}, {kSecondClient, false}}},
         Watch{"a_client_detaches", kSecondClient, {{kShown, false}, {kShown, false}}},
         Watch{"moved_in_its_window", kShown, {{kMoved, true}, {kMoved, false}}},
+        Watch{"moved_down_by_a_pane_split_off_above",
+              kShown,
+              {{kMovedDown, true}, {kMovedDown, false}, {kMovedDown, false}}},
         Watch{
             "moved_while_hidden", kShown, {{with(kMoved, [](auto& s) { s.clients = {}; }), false}}},
         Watch{"a_failed_reading_changes_nothing",
