@@ -609,6 +609,49 @@ TEST_F(ThroughTmux, OuterAnswersLateWithinTheirWaitStillBringSixel) {
   ASSERT_NO_FATAL_FAILURE(end_with_a_key());
 }
 
+// The sixel image passed through, from its raster attributes: "1;1;W;H.
+std::string passed_raster(const std::string& output) {
+  std::size_t image = output.find("\x1bPtmux;\x1b\x1bP0;1;0q\"");
+  if (image == std::string::npos) return "";
+  std::size_t from = output.find('"', image) + 1;
+  return output.substr(from, output.find('#', from) - from);
+}
+
+// xterm as it comes answers no cell size through tmux, and the pane's
+// pixels may be tmux's guess (a session made detached): the cell is then
+// the one the client showing the pane has. An outer terminal that says its
+// cell is believed first.
+struct OuterCell {
+  const char* name;
+  std::string said;    // the outer terminal's answer to CSI 16 t, if any
+  const char* raster;  // of the image of the cells around the fixed point
+};
+
+void PrintTo(const OuterCell& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class ThroughTmuxCell : public ThroughTmux, public testing::WithParamInterface<OuterCell> {};
+
+TEST_P(ThroughTmuxCell, IsTheOuterTerminalsElseTheClients) {
+  ASSERT_NO_FATAL_FAILURE(
+      start(changed([](auto& s) { s.clients[0].cell_width = 8, s.clients[0].cell_height = 16; })));
+  ASSERT_TRUE(t.wait_until([&] { return contains(t.output(), kOuterRound); }));
+  t.type(kTmuxDeviceAttributes + GetParam().said + recorded::kLargestSixel800x480 +
+         recorded::kXtermVt340Da1);
+  ++answered_;
+  ASSERT_TRUE(serve([&] { return contains(t.output(), kPassedSixel); }, 10s));
+  EXPECT_EQ(passed_raster(t.output()), GetParam().raster);
+  ASSERT_NO_FATAL_FAILURE(end_with_a_key());
+}
+
+// The pane's kernel size says 10 x 20 a cell, the client 8 x 16.
+INSTANTIATE_TEST_SUITE_P(
+    ThroughTmux, ThroughTmuxCell,
+    testing::Values(OuterCell{"said_by_the_outer_terminal", recorded::kCell7x14, "1;1;28;14"},
+                    OuterCell{"not_said", "", "1;1;16;16"}),
+    [](const testing::TestParamInfo<OuterCell>& test) { return std::string(test.param.name); });
+
 struct UnsafePane {
   const char* name;
   bgi::TmuxPaneState state;

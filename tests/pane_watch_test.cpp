@@ -11,6 +11,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tmux/tmux_pane.h"
@@ -253,6 +254,10 @@ INSTANTIATE_TEST_SUITE_P(
         Watch{"another_pane_made_active_beside_it", kShown, {{kSplitAway, false}, {kShown, false}}},
         Watch{"a_second_client_attaches", kShown, {{kSecondClient, true}, {kSecondClient, false}}},
         Watch{"a_client_detaches", kSecondClient, {{kShown, false}, {kShown, false}}},
+        Watch{
+            "the_same_clients_listed_the_other_way_round",
+            kSecondClient,
+            {{with(kSecondClient, [](auto& s) { std::swap(s.clients[0], s.clients[1]); }), false}}},
         Watch{"moved_in_its_window", kShown, {{kMoved, true}, {kMoved, false}}},
         Watch{"moved_down_by_a_pane_split_off_above",
               kShown,
