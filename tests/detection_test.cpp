@@ -595,6 +595,30 @@ TEST_F(ThroughTmux, ThePictureIsDrawnAgainOnceThePaneIsShownAgainAndNothingIsAsk
   EXPECT_GE(count(calls(), each), 3u) << "the pane's state read now and then";
 }
 
+// A second client attaches and the window takes its size: the resize has
+// the picture drawn anew, which reaches both clients, and a reading that
+// lists the new client calls for no other, however late it comes.
+TEST_F(ThroughTmux, ASecondClientThatResizesTheWindowHasThePictureDrawnOnce) {
+  ASSERT_NO_FATAL_FAILURE(start(shown()));
+  ASSERT_TRUE(t.wait_until([&] { return contains(t.output(), kOuterRound); }));
+  t.type(std::string(kTmuxDeviceAttributes) + kOuterAnswers);
+  ++answered_;
+  ASSERT_TRUE(serve([&] { return contains(t.output(), kPassedSixel); }, 10s));
+  serve([] { return false; }, 500ms);
+  std::size_t attached = t.output().size();
+  set_state(changed([](auto& s) {
+    s.clients.push_back(s.clients[0]);
+    s.clients[1].name = "/dev/pts/5";
+  }));
+  t.resize(20, 60);
+  std::size_t readings = count(calls(), "display-message");
+  // three readings ended since, as the fourth has begun: one at a time
+  ASSERT_TRUE(serve([&] { return count(calls(), "display-message") >= readings + 4; }, 10s))
+      << "the pane's state not read";
+  EXPECT_EQ(count(t.output().substr(attached), kBlankScreen), 1u) << "drawn anew more than once";
+  ASSERT_NO_FATAL_FAILURE(end_with_a_key());
+}
+
 // The outer terminal's answers take long (a slow link to it), but come
 // within the second they are given where the tmux server said they will.
 TEST_F(ThroughTmux, OuterAnswersLateWithinTheirWaitStillBringSixel) {

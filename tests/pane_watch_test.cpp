@@ -270,6 +270,25 @@ INSTANTIATE_TEST_SUITE_P(
         Watch{"a_failed_reading_is_no_hiding", kShown, {{std::nullopt, false}, {kShown, false}}}),
     [](const testing::TestParamInfo<Watch>& test) { return std::string(test.param.name); });
 
+// A second client attaches, and the window's new size has the picture
+// drawn anew: it goes to both clients, and the readings that list the new
+// one, made before it went out or just after, call for no other. Later, a
+// client that shows the pane again has it drawn anew as ever.
+TEST(PaneWatch, APictureDrawnAnewReachesTheClientsTheNextReadingLists) {
+  bgi::PaneWatch watch(kShown, at(0));
+  watch.read_started(at(250));
+  watch.drawn(at(300));  // while that reading ran, made before the attach
+  EXPECT_FALSE(watch.read(kShown));
+  watch.read_started(at(500));
+  EXPECT_FALSE(watch.read(std::nullopt));
+  watch.read_started(at(750));
+  EXPECT_FALSE(watch.read(kSecondClient)) << "the first made after it";
+  watch.read_started(at(1000));
+  EXPECT_FALSE(watch.read(kShown));
+  watch.read_started(at(1250));
+  EXPECT_TRUE(watch.read(kSecondClient)) << "a client that attached after it";
+}
+
 TEST(PaneWatch, ReadsEveryQuarterSecondOneReadingAtATime) {
   bgi::PaneWatch watch(kShown, at(0));  // read just before the start
   EXPECT_FALSE(watch.read_due(at(249)));

@@ -176,6 +176,10 @@ class Session {
       encoder_.encode(canvas, kFrameWork);
     if (!output_.pump()) lost();
     note_written();
+    if (pane_ && redraw_end_ > 0 && output_.written() >= redraw_end_) {
+      pane_->drawn(Clock::now());
+      redraw_end_ = 0;
+    }
     statistics.presenting_ns += nanoseconds(Clock::now() - begin);
   }
 
@@ -277,6 +281,7 @@ class Session {
         size_of(terminal_, ledger_.has_answered() ? window_size_said() : Capabilities{});
     or_fail([&] { encoder_.resize(size, canvas.changes(), frame_); });
     output_.push(frame_);
+    redraw_end_ = output_.queued_end();
     pacer_.redraw(Clock::now());
   }
 
@@ -327,6 +332,7 @@ class Session {
   Clock::time_point next_input_;
   Clock::time_point started_;
   std::uint64_t screen_end_ = 0;  // where the last switch to the screen ends in the output
+  std::uint64_t redraw_end_ = 0;  // where a redraw not all written yet ends in the output
 };
 
 std::optional<Session> session;
