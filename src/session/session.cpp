@@ -139,7 +139,7 @@ class Session {
     canvas.settle();
     if (take_suspend()) stop_like_a_job();
     if (take_continue()) retake_after_continue();
-    if (take_resize()) redraw();
+    if (take_resize()) redraw_for_resize();
     Clock::time_point now = Clock::now();
     if (now < next_input_) return;
     next_input_ = now + kInputInterval;
@@ -176,9 +176,9 @@ class Session {
       encoder_.encode(canvas, kFrameWork);
     if (!output_.pump()) lost();
     note_written();
-    if (pane_ && redraw_end_ > 0 && output_.written() >= redraw_end_) {
+    if (pane_ && resize_drawn_end_ > 0 && output_.written() >= resize_drawn_end_) {
       pane_->drawn(Clock::now());
-      redraw_end_ = 0;
+      resize_drawn_end_ = 0;
     }
     statistics.presenting_ns += nanoseconds(Clock::now() - begin);
   }
@@ -281,8 +281,15 @@ class Session {
         size_of(terminal_, ledger_.has_answered() ? window_size_said() : Capabilities{});
     or_fail([&] { encoder_.resize(size, canvas.changes(), frame_); });
     output_.push(frame_);
-    redraw_end_ = output_.queued_end();
     pacer_.redraw(Clock::now());
+  }
+
+  // A resize, as of a tmux client attaching under tmux's window-size
+  // latest: once this has all gone out, the clients that show the pane
+  // have the picture, the new one among them.
+  void redraw_for_resize() {
+    redraw();
+    resize_drawn_end_ = output_.queued_end();
   }
 
   // What the terminal says of its window's size, where the kernel does not
@@ -331,8 +338,8 @@ class Session {
   FramePacer pacer_;
   Clock::time_point next_input_;
   Clock::time_point started_;
-  std::uint64_t screen_end_ = 0;  // where the last switch to the screen ends in the output
-  std::uint64_t redraw_end_ = 0;  // where a redraw not all written yet ends in the output
+  std::uint64_t screen_end_ = 0;        // where the last switch to the screen ends in the output
+  std::uint64_t resize_drawn_end_ = 0;  // where a resize's redraw not all written yet ends
 };
 
 std::optional<Session> session;
