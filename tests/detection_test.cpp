@@ -523,6 +523,14 @@ class ThroughTmux : public testing::Test {
     t.type(kTmuxIdentity);
   }
 
+  // Answers the round through tmux: tmux's own DA1 answer, then `outer`
+  // from the terminal around it.
+  void answer_outer_round(const std::string& outer) {
+    ASSERT_TRUE(t.wait_until([&] { return contains(t.output(), kOuterRound); }));
+    t.type(kTmuxDeviceAttributes + outer);
+    ++answered_;
+  }
+
   std::size_t plain_queries() const {
     return count(t.output(), kDeviceAttributes) - count(t.output(), kPassedDeviceAttributes);
   }
@@ -567,9 +575,7 @@ class ThroughTmux : public testing::Test {
 // pane's state, read with the tmux command, says when it is shown again.
 TEST_F(ThroughTmux, ThePictureIsDrawnAgainOnceThePaneIsShownAgainAndNothingIsAskedThroughIt) {
   ASSERT_NO_FATAL_FAILURE(start(shown()));
-  ASSERT_TRUE(t.wait_until([&] { return contains(t.output(), kOuterRound); }));
-  t.type(std::string(kTmuxDeviceAttributes) + kOuterAnswers);
-  ++answered_;
+  ASSERT_NO_FATAL_FAILURE(answer_outer_round(kOuterAnswers));
   ASSERT_TRUE(serve([&] { return contains(t.output(), kPassedSixel); }, 10s));
   // each image goes to the pane's cursor, whose cell is erased first
   std::size_t image = t.output().find(kPassedSixel);
@@ -600,9 +606,7 @@ TEST_F(ThroughTmux, ThePictureIsDrawnAgainOnceThePaneIsShownAgainAndNothingIsAsk
 // lists the new client calls for no other, however late it comes.
 TEST_F(ThroughTmux, ASecondClientThatResizesTheWindowHasThePictureDrawnOnce) {
   ASSERT_NO_FATAL_FAILURE(start(shown()));
-  ASSERT_TRUE(t.wait_until([&] { return contains(t.output(), kOuterRound); }));
-  t.type(std::string(kTmuxDeviceAttributes) + kOuterAnswers);
-  ++answered_;
+  ASSERT_NO_FATAL_FAILURE(answer_outer_round(kOuterAnswers));
   ASSERT_TRUE(serve([&] { return contains(t.output(), kPassedSixel); }, 10s));
   serve([] { return false; }, 500ms);
   std::size_t attached = t.output().size();
@@ -623,9 +627,7 @@ TEST_F(ThroughTmux, ASecondClientThatResizesTheWindowHasThePictureDrawnOnce) {
 // within the second they are given where the tmux server said they will.
 TEST_F(ThroughTmux, OuterAnswersLateWithinTheirWaitStillBringSixel) {
   ASSERT_NO_FATAL_FAILURE(start(shown()));
-  ASSERT_TRUE(t.wait_until([&] { return contains(t.output(), kOuterRound); }));
-  t.type(kTmuxDeviceAttributes);
-  ++answered_;
+  ASSERT_NO_FATAL_FAILURE(answer_outer_round(""));
   serve([] { return false; }, 700ms);
   t.type(kOuterAnswers);
   EXPECT_TRUE(serve([&] { return contains(t.output(), kPassedSixel) || drew_braille(t); }, 10s));
@@ -660,10 +662,8 @@ class ThroughTmuxCell : public ThroughTmux, public testing::WithParamInterface<O
 TEST_P(ThroughTmuxCell, IsTheOuterTerminalsElseTheClients) {
   ASSERT_NO_FATAL_FAILURE(
       start(changed([](auto& s) { s.clients[0].cell_width = 8, s.clients[0].cell_height = 16; })));
-  ASSERT_TRUE(t.wait_until([&] { return contains(t.output(), kOuterRound); }));
-  t.type(kTmuxDeviceAttributes + GetParam().said + recorded::kLargestSixel800x480 +
-         recorded::kXtermVt340Da1);
-  ++answered_;
+  ASSERT_NO_FATAL_FAILURE(answer_outer_round(GetParam().said + recorded::kLargestSixel800x480 +
+                                             recorded::kXtermVt340Da1));
   ASSERT_TRUE(serve([&] { return contains(t.output(), kPassedSixel); }, 10s));
   EXPECT_EQ(passed_raster(t.output()), GetParam().raster);
   ASSERT_NO_FATAL_FAILURE(end_with_a_key());
@@ -797,9 +797,7 @@ class ThroughTmuxLate : public ThroughTmux, public testing::WithParamInterface<L
 TEST_P(ThroughTmuxLate, OuterAnswersNeverReachTheShell) {
   const LateOuter& l = GetParam();
   ASSERT_NO_FATAL_FAILURE(start(shown(), l.answers));
-  ASSERT_TRUE(t.wait_until([&] { return contains(t.output(), kOuterRound); }));
-  t.type(kTmuxDeviceAttributes);
-  ++answered_;
+  ASSERT_NO_FATAL_FAILURE(answer_outer_round(""));
   if (l.key_at_once) t.type("q");
   serve([] { return false; }, l.late);
   t.type(kOuterAnswers);

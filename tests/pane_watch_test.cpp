@@ -69,11 +69,11 @@ TEST(TmuxPaneState, IsReadFromWhatTmuxPrints) {
   EXPECT_EQ(parsed(kSplitAwayPrinted), kSplitAway);
   EXPECT_EQ(parsed(kOtherZoomedPrinted), kOtherZoomed);
   EXPECT_EQ(parsed(kCopyModePrinted), kCopyMode);
-  TmuxPaneState later =
-      parsed("all\t1\t0\t0\t@3\t41\t12\t/dev/pts/2\n");  // tmux 3.4's option value
-  EXPECT_TRUE(later.passthrough);
-  EXPECT_EQ(later.left, 41);
-  EXPECT_EQ(later.top, 12);
+  // later versions print the option as on, off or all
+  TmuxPaneState off = with(attached, [](auto& s) { s.passthrough = false; });
+  for (const char* on : {"on", "all"})
+    EXPECT_EQ(parsed(tmux_prints(off, "#{allow-passthrough}", on).c_str()), attached) << on;
+  EXPECT_EQ(parsed(tmux_prints(attached, "#{allow-passthrough}", "off").c_str()), off);
   // a client whose terminal told its kernel no pixels
   EXPECT_EQ(parsed(tmux_prints(attached, "#{client_cell_width}", "").c_str()).clients[0].cell_width,
             0);
@@ -276,17 +276,34 @@ INSTANTIATE_TEST_SUITE_P(
 // client that shows the pane again has it drawn anew as ever.
 TEST(PaneWatch, APictureDrawnAnewReachesTheClientsTheNextReadingLists) {
   bgi::PaneWatch watch(kShown, at(0));
+  watch.drawing();
+  watch.drawn(at(100));
   watch.read_started(at(250));
-  watch.drawn(at(300));  // while that reading ran, made before the attach
+  EXPECT_FALSE(watch.read(kSecondClient)) << "the first made after it went out";
+  watch.read_started(at(500));
+  EXPECT_FALSE(watch.read(kSecondClient));
+  watch.read_started(at(750));
+  EXPECT_FALSE(watch.read(kShown));
+  watch.read_started(at(1000));
+  EXPECT_TRUE(watch.read(kSecondClient)) << "a client that attached after it";
+}
+
+// The terminal (tmux) is slow to take the picture: the readings made until
+// it has all gone out are no cause either.
+TEST(PaneWatch, APictureStillGoingOutReachesTheClientsTheReadingsList) {
+  bgi::PaneWatch watch(kShown, at(0));
+  watch.read_started(at(250));
+  watch.drawing();  // while that reading ran
   EXPECT_FALSE(watch.read(kShown));
   watch.read_started(at(500));
-  EXPECT_FALSE(watch.read(std::nullopt));
+  EXPECT_FALSE(watch.read(kSecondClient)) << "made while the picture was going out";
+  watch.drawn(at(600));
   watch.read_started(at(750));
-  EXPECT_FALSE(watch.read(kSecondClient)) << "the first made after it";
+  EXPECT_FALSE(watch.read(std::nullopt));
   watch.read_started(at(1000));
-  EXPECT_FALSE(watch.read(kShown));
+  EXPECT_FALSE(watch.read(kSecondClient)) << "the first made after it went out";
   watch.read_started(at(1250));
-  EXPECT_TRUE(watch.read(kSecondClient)) << "a client that attached after it";
+  EXPECT_FALSE(watch.read(kSecondClient));
 }
 
 TEST(PaneWatch, ReadsEveryQuarterSecondOneReadingAtATime) {

@@ -289,6 +289,7 @@ class Session {
   // have the picture, the new one among them.
   void redraw_for_resize() {
     redraw();
+    if (pane_) pane_->drawing();
     resize_drawn_end_ = output_.queued_end();
   }
 

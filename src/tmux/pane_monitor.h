@@ -35,8 +35,9 @@ class PaneMonitor {
   // one that has ended. True when the picture is to be drawn anew.
   bool redraw_due(Clock::time_point now);
 
-  // The whole picture was drawn anew for a resize and had all gone to the
-  // terminal by `written`: the clients that show the pane then have it.
+  // The whole picture is being drawn anew for a resize; it had all gone to
+  // the terminal by `written`: the clients that show the pane then have it.
+  void drawing() { watch_.drawing(); }
   void drawn(Clock::time_point written) { watch_.drawn(written); }
 
   // Kills a reading still running.

@@ -35,8 +35,12 @@ bool PaneWatch::read(const std::optional<TmuxPaneState>& state) {
   return !showing_.empty() && (newly_shown || moved);
 }
 
-void PaneWatch::drawn(Clock::time_point written) {
+void PaneWatch::drawing() {
   drawn_unread_ = true;
+  drawn_at_ = Clock::time_point::max();  // a reading started now began before it went out
+}
+
+void PaneWatch::drawn(Clock::time_point written) {
   drawn_at_ = written;
 }
 

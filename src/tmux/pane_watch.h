@@ -40,8 +40,9 @@ class PaneWatch {
   // A reading has ended with `state`, or with none when it failed. True
   // when the picture is to be drawn anew.
   bool read(const std::optional<TmuxPaneState>& state);
-  // The whole picture was drawn anew for a resize and had all gone to the
-  // terminal by `written`.
+  // The whole picture is being drawn anew for a resize; it had all gone to
+  // the terminal by `written`.
+  void drawing();
   void drawn(Clock::time_point written);
 
  private:
