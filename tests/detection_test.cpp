@@ -580,6 +580,9 @@ TEST_F(ThroughTmux, ThePictureIsDrawnAgainOnceThePaneIsShownAgainAndNothingIsAsk
   // each image goes to the pane's cursor, whose cell is erased first
   std::size_t image = t.output().find(kPassedSixel);
   EXPECT_EQ(t.output().rfind("\x1b[X", image), image - 3);
+  // every answer owed came: the frame has its fence, which tmux answers
+  EXPECT_TRUE(serve([&] { return since(image, kDeviceAttributes); }, 5s))
+      << "the frame went without its fence";
   std::size_t settled = t.output().size();
   serve([] { return false; }, 1500ms);
   EXPECT_FALSE(since(settled, kBlankScreen)) << "drawn anew while shown all the time";
