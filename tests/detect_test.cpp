@@ -253,7 +253,7 @@ TEST_P(DetectionTiming, EndsAtTheAnswersOrAtTheTimeOut) {
   bgi::Keyboard keyboard;
   auto started = std::chrono::steady_clock::now();
   bgi::Capabilities caps =
-      bgi::detect(terminal, keyboard, bgi::plan_queries("xterm-256color", false, false), c.timeout);
+      bgi::detect(terminal, keyboard, bgi::plan_queries("xterm-256color", false), c.timeout);
   auto taken = std::chrono::steady_clock::now() - started;
   if (c.answers) {
     EXPECT_EQ(caps.answered_rounds, 2);
@@ -317,8 +317,8 @@ INSTANTIATE_TEST_SUITE_P(Detection, WindowSizeTest, testing::ValuesIn(kWindowSiz
 
 struct Plan {
   const char* term;
-  bool tmux = false, screen = false;  // TMUX, STY set
-  bool any, kitty;                    // whether to ask at all, and for kitty graphics
+  bool tmux = false;  // the tmux server says the program is in one of its panes
+  bool any, kitty;    // whether to ask at all, and for kitty graphics
 };
 
 // Names the case in test listings.
@@ -329,7 +329,7 @@ void PrintTo(const Plan& c, std::ostream* os) {
 class PlanTest : public testing::TestWithParam<Plan> {};
 
 TEST_P(PlanTest, AsksOnlyWhatTheTerminalTakes) {
-  bgi::QueryPlan p = bgi::plan_queries(GetParam().term, GetParam().tmux, GetParam().screen);
+  bgi::QueryPlan p = bgi::plan_queries(GetParam().term, GetParam().tmux);
   EXPECT_EQ(p.any, GetParam().any) << GetParam().term;
   EXPECT_EQ(p.kitty, GetParam().kitty) << GetParam().term;
 }
@@ -342,7 +342,8 @@ const Plan kPlans[] = {
     {.term = "tmux-256color", .tmux = true, .any = true, .kitty = false},
     {.term = "screen-256color", .tmux = true, .any = true, .kitty = false},
     {.term = "tmux-256color", .any = true, .kitty = false},
-    {.term = "screen", .screen = true, .any = false, .kitty = false},
+    // whether screen listens, its answers to the first round say
+    {.term = "screen", .any = true, .kitty = false},
     {.term = "xterm-256color", .tmux = true, .any = true, .kitty = false},
 };
 // clang-format on

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -20,6 +21,7 @@
 #include "end_to_end_helpers.h"
 #include "pty_terminal.h"
 #include "recorded_answers.h"
+#include "tmux_printed.h"
 #include "tty/keyboard.h"
 
 namespace {
@@ -100,8 +102,8 @@ TEST_P(ScriptedTerminal, ChoosesTheBestDriverItAnswersFor) {
       EXPECT_TRUE(drew_braille(t));
       break;
   }
-  if (contains(s.name, "tmux")) {
-    EXPECT_FALSE(kitty_asked) << "no kitty query in tmux: it would be the window title";
+  if (std::string_view(s.name).starts_with("tmux") || contains(s.name, "inside_screen")) {
+    EXPECT_FALSE(kitty_asked) << "no kitty query in a multiplexer: it would be the window title";
   }
   t.type("q");
   ASSERT_TRUE(t.wait_exit());
@@ -149,6 +151,33 @@ INSTANTIATE_TEST_SUITE_P(
                {"TERM=xterm-256color"},
                recorded::kTmuxRound,
                "",
+               0ms,
+               Driver::braille},
+        // Opened from a shell inside tmux or screen, which left their
+        // variables to it: the pane TMUX names is no tmux pane of this
+        // terminal, and only the terminal's answers say whether screen listens.
+        Script{"kitty_opened_from_tmux",
+               {"TMUX=/tmp/kringelbold-no-tmux/default,1,0", "TMUX_PANE=%1", "TERM=xterm-kitty"},
+               recorded::kPixels800x480 + recorded::kKittyDa1,
+               kKittyOk + recorded::kKittyDa1,
+               0ms,
+               Driver::kitty},
+        Script{"kitty_opened_from_screen",
+               {"STY=4242.pts-3.host", "TERM=xterm-kitty"},
+               recorded::kPixels800x480 + recorded::kKittyDa1,
+               kKittyOk + recorded::kKittyDa1,
+               0ms,
+               Driver::kitty},
+        Script{"mlterm_opened_from_screen",
+               {"STY=4242.pts-3.host"},
+               recorded::kPixels800x456 + recorded::kSixelColours + recorded::kMltermDa1,
+               recorded::kMltermDa1,
+               0ms,
+               Driver::sixel},
+        Script{"inside_screen",
+               {"STY=4242.pts-3.host", "TERM=xterm-256color"},
+               recorded::kScreenIdentity + recorded::kVt100Da1,
+               kKittyOk + recorded::kVt100Da1,
                0ms,
                Driver::braille},
         Script{
@@ -423,42 +452,83 @@ class ThroughTmux : public testing::Test {
   inline static const std::string kTmuxDeviceAttributes = recorded::kVt100Da1;
   inline static const std::string kOuterAnswers =
       recorded::kCell10x20 + recorded::kLargestSixel800x480 + recorded::kFootDa1;
-  // The pane's state as the tmux command prints it: passthrough on, the
-  // active pane of window @1, which one client shows.
-  static constexpr const char* kShown = "1\t1\t0\t0\t@1\t0\t0\n/dev/pts/4\t@1\t0\t0\troot\n";
-  static constexpr const char* kOtherWindow = "1\t1\t0\t0\t@1\t0\t0\n/dev/pts/4\t@2\t0\t0\troot\n";
+
+  // The pane's state: passthrough on, the active pane of window @1, which
+  // one client shows; a pane that names no terminal is on the program's.
+  static bgi::TmuxPaneState shown() { return shown_pane(""); }
+  static bgi::TmuxPaneState changed(void (*change)(bgi::TmuxPaneState&)) {
+    bgi::TmuxPaneState s = shown();
+    change(s);
+    return s;
+  }
 
   void SetUp() override {
     char name[] = "/tmp/kringelbold-tmux-XXXXXX";
     ASSERT_NE(mkdtemp(name), nullptr);
     folder_ = name;
-    std::ofstream(folder_ + "/tmux") << "#!/bin/sh\nprintf '%s\\n' \"$*\" >> " << folder_
-                                     << "/calls\nexec cat " << folder_ << "/state\n";
-    ASSERT_EQ(chmod((folder_ + "/tmux").c_str(), 0755), 0);
+    stand_in("exec cat " + folder_ + "/state");
   }
 
   void TearDown() override { std::filesystem::remove_all(folder_); }
 
+  // The stand-in for the tmux command: it logs how it was called, then
+  // runs `body`.
+  void stand_in(const std::string& body) {
+    std::ofstream(folder_ + "/tmux")
+        << "#!/bin/sh\nprintf '%s\\n' \"$*\" >> " << folder_ << "/calls\n"
+        << body << "\n";
+    ASSERT_EQ(chmod((folder_ + "/tmux").c_str(), 0755), 0);
+  }
+
   // What the tmux command prints from now on; none: it fails.
-  void set_state(const char* state) {
+  void set_state(std::optional<bgi::TmuxPaneState> state) {
     std::string file = folder_ + "/state";
-    if (state == nullptr) {
+    if (!state) {
       std::filesystem::remove(file);
       return;
     }
-    std::ofstream(file + ".new") << state;
+    if (state->tty.empty()) state->tty = tty_;
+    std::ofstream(file + ".new") << tmux_prints(*state);
     std::filesystem::rename(file + ".new", file);
   }
 
-  // Starts the program with `answers`, and answers its first round as tmux.
-  void start(const char* state, const std::vector<std::string>& answers = kFixedPoint) {
-    set_state(state);
+  // The environment of a program in the stand-in's pane %7.
+  std::vector<std::string> in_pane(const std::vector<std::string>& more = {}) const {
+    std::vector<std::string> env = {"TMUX=" + folder_ + "/socket,1,0", "TMUX_PANE=%7",
+                                    "TERM=tmux-256color", "PATH=" + folder_ + ":/usr/bin:/bin"};
+    env.insert(env.end(), more.begin(), more.end());
+    return env;
+  }
+
+  // Starts the program with `answers` in `env` (and, for it alone, the
+  // variables `only_its`), the tmux command printing `state`, until its
+  // first round of queries has come.
+  void launch(std::optional<bgi::TmuxPaneState> state, const std::vector<std::string>& env,
+              const std::vector<std::string>& answers = kFixedPoint,
+              const std::string& only_its = "") {
     t.answer_queries(false);
-    t.start({"/bin/sh", "-c", piped_answers(answers, kBinary + kThenShowRest)},
-            test_environment({"TMUX=" + folder_ + "/socket,1,0", "TMUX_PANE=%7",
-                              "TERM=tmux-256color", "PATH=" + folder_ + ":/usr/bin:/bin"}));
+    // the state names the pane's terminal, known once it is made
+    t.start({"/bin/sh", "-c", piped_answers(answers, only_its + kBinary + kThenShowRest)},
+            test_environment(env), [&](int fd) {
+              tty_ = ::ttyname(fd);
+              set_state(state);
+            });
     ASSERT_TRUE(t.wait_until([&] { return contains(t.output(), kDeviceAttributes); }));
+  }
+
+  // Starts the program in the pane, and answers its first round as tmux.
+  void start(std::optional<bgi::TmuxPaneState> state,
+             const std::vector<std::string>& answers = kFixedPoint) {
+    ASSERT_NO_FATAL_FAILURE(launch(state, in_pane(), answers));
     t.type(kTmuxIdentity);
+  }
+
+  // Answers the round through tmux: tmux's own DA1 answer, then `outer`
+  // from the terminal around it.
+  void answer_outer_round(const std::string& outer) {
+    ASSERT_TRUE(t.wait_until([&] { return contains(t.output(), kOuterRound); }));
+    t.type(kTmuxDeviceAttributes + outer);
+    ++answered_;
   }
 
   std::size_t plain_queries() const {
@@ -491,10 +561,12 @@ class ThroughTmux : public testing::Test {
     serve([&] { return !t.running(); }, 10s);
     ASSERT_TRUE(t.wait_exit());
     EXPECT_EQ(t.screen(), "status=0 rest<>");
+    EXPECT_EQ(t.pending_input(), 0) << "left for whatever reads the terminal next";
   }
 
   PtyTerminal t{24, 80, 800, 480};
   std::string folder_;
+  std::string tty_;           // the program's terminal
   std::size_t answered_ = 1;  // the first round's
 };
 
@@ -502,24 +574,25 @@ class ThroughTmux : public testing::Test {
 // would go to whichever pane, prompt or popup takes the client's input. The
 // pane's state, read with the tmux command, says when it is shown again.
 TEST_F(ThroughTmux, ThePictureIsDrawnAgainOnceThePaneIsShownAgainAndNothingIsAskedThroughIt) {
-  ASSERT_NO_FATAL_FAILURE(start(kShown));
-  ASSERT_TRUE(t.wait_until([&] { return contains(t.output(), kOuterRound); }));
-  t.type(std::string(kTmuxDeviceAttributes) + kOuterAnswers);
-  ++answered_;
+  ASSERT_NO_FATAL_FAILURE(start(shown()));
+  ASSERT_NO_FATAL_FAILURE(answer_outer_round(kOuterAnswers));
   ASSERT_TRUE(serve([&] { return contains(t.output(), kPassedSixel); }, 10s));
   // each image goes to the pane's cursor, whose cell is erased first
   std::size_t image = t.output().find(kPassedSixel);
   EXPECT_EQ(t.output().rfind("\x1b[X", image), image - 3);
+  // every answer owed came: the frame has its fence, which tmux answers
+  EXPECT_TRUE(serve([&] { return since(image, kDeviceAttributes); }, 5s))
+      << "the frame went without its fence";
   std::size_t settled = t.output().size();
   serve([] { return false; }, 1500ms);
   EXPECT_FALSE(since(settled, kBlankScreen)) << "drawn anew while shown all the time";
-  set_state(kOtherWindow);
+  set_state(changed([](auto& s) { s.clients[0].window = "@2"; }));
   serve([] { return false; }, 1000ms);
-  std::size_t shown = t.output().size();
-  set_state(kShown);
+  std::size_t shown_again = t.output().size();
+  set_state(shown());
   EXPECT_TRUE(serve(
       [&] {
-        std::size_t blank = t.output().find(kBlankScreen, shown);
+        std::size_t blank = t.output().find(kBlankScreen, shown_again);
         return blank != std::string::npos && since(blank, kPassedSixel);
       },
       5s))
@@ -531,9 +604,84 @@ TEST_F(ThroughTmux, ThePictureIsDrawnAgainOnceThePaneIsShownAgainAndNothingIsAsk
   EXPECT_GE(count(calls(), each), 3u) << "the pane's state read now and then";
 }
 
+// A second client attaches and the window takes its size: the resize has
+// the picture drawn anew, which reaches both clients, and a reading that
+// lists the new client calls for no other, however late it comes.
+TEST_F(ThroughTmux, ASecondClientThatResizesTheWindowHasThePictureDrawnOnce) {
+  ASSERT_NO_FATAL_FAILURE(start(shown()));
+  ASSERT_NO_FATAL_FAILURE(answer_outer_round(kOuterAnswers));
+  ASSERT_TRUE(serve([&] { return contains(t.output(), kPassedSixel); }, 10s));
+  serve([] { return false; }, 500ms);
+  std::size_t attached = t.output().size();
+  set_state(changed([](auto& s) {
+    s.clients.push_back(s.clients[0]);
+    s.clients[1].name = "/dev/pts/5";
+  }));
+  t.resize(20, 60);
+  std::size_t readings = count(calls(), "display-message");
+  // three readings ended since, as the fourth has begun: one at a time
+  ASSERT_TRUE(serve([&] { return count(calls(), "display-message") >= readings + 4; }, 10s))
+      << "the pane's state not read";
+  EXPECT_EQ(count(t.output().substr(attached), kBlankScreen), 1u) << "drawn anew more than once";
+  ASSERT_NO_FATAL_FAILURE(end_with_a_key());
+}
+
+// The outer terminal's answers take long (a slow link to it), but come
+// within the second they are given where the tmux server said they will.
+TEST_F(ThroughTmux, OuterAnswersLateWithinTheirWaitStillBringSixel) {
+  ASSERT_NO_FATAL_FAILURE(start(shown()));
+  ASSERT_NO_FATAL_FAILURE(answer_outer_round(""));
+  serve([] { return false; }, 700ms);
+  t.type(kOuterAnswers);
+  EXPECT_TRUE(serve([&] { return contains(t.output(), kPassedSixel) || drew_braille(t); }, 10s));
+  EXPECT_TRUE(contains(t.output(), kPassedSixel)) << "braille";
+  ASSERT_NO_FATAL_FAILURE(end_with_a_key());
+}
+
+// The sixel image passed through, from its raster attributes: "1;1;W;H.
+std::string passed_raster(const std::string& output) {
+  std::size_t image = output.find("\x1bPtmux;\x1b\x1bP0;1;0q\"");
+  if (image == std::string::npos) return "";
+  std::size_t from = output.find('"', image) + 1;
+  return output.substr(from, output.find('#', from) - from);
+}
+
+// xterm as it comes answers no cell size through tmux, and the pane's
+// pixels may be tmux's guess (a session made detached): the cell is then
+// the one the client showing the pane has. An outer terminal that says its
+// cell is believed first.
+struct OuterCell {
+  const char* name;
+  std::string said;    // the outer terminal's answer to CSI 16 t, if any
+  const char* raster;  // of the image of the cells around the fixed point
+};
+
+void PrintTo(const OuterCell& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class ThroughTmuxCell : public ThroughTmux, public testing::WithParamInterface<OuterCell> {};
+
+TEST_P(ThroughTmuxCell, IsTheOuterTerminalsElseTheClients) {
+  ASSERT_NO_FATAL_FAILURE(
+      start(changed([](auto& s) { s.clients[0].cell_width = 8, s.clients[0].cell_height = 16; })));
+  ASSERT_NO_FATAL_FAILURE(answer_outer_round(GetParam().said + recorded::kLargestSixel800x480 +
+                                             recorded::kXtermVt340Da1));
+  ASSERT_TRUE(serve([&] { return contains(t.output(), kPassedSixel); }, 10s));
+  EXPECT_EQ(passed_raster(t.output()), GetParam().raster);
+  ASSERT_NO_FATAL_FAILURE(end_with_a_key());
+}
+
+// The pane's kernel size says 10 x 20 a cell, the client 8 x 16.
+INSTANTIATE_TEST_SUITE_P(
+    ThroughTmux, ThroughTmuxCell,
+    testing::Values(OuterCell{"said_by_the_outer_terminal", recorded::kCell7x14, "1;1;28;14"},
+                    OuterCell{"not_said", "", "1;1;16;16"}),
+    [](const testing::TestParamInfo<OuterCell>& test) { return std::string(test.param.name); });
+
 struct UnsafePane {
   const char* name;
-  const char* state;
+  bgi::TmuxPaneState state;
 };
 
 void PrintTo(const UnsafePane& p, std::ostream* os) {
@@ -551,28 +699,87 @@ TEST_P(ThroughTmuxUnsafe, NothingIsAskedThroughTmux) {
   ASSERT_NO_FATAL_FAILURE(end_with_a_key());
 }
 
+bgi::TmuxPaneState pane_with(void (*change)(bgi::TmuxPaneState&)) {
+  bgi::TmuxPaneState s = shown_pane("");
+  change(s);
+  return s;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     ThroughTmux, ThroughTmuxUnsafe,
     testing::Values(
-        UnsafePane{"passthrough_off", "0\t1\t0\t0\t@1\t0\t0\n/dev/pts/4\t@1\t0\t0\troot\n"},
+        UnsafePane{"passthrough_off", pane_with([](auto& s) { s.passthrough = false; })},
         UnsafePane{"started_in_a_pane_that_is_not_the_active_one",
-                   "1\t0\t0\t0\t@1\t0\t0\n/dev/pts/4\t@1\t0\t0\troot\n"},
-        UnsafePane{
-            "two_clients_show_the_window",
-            "1\t1\t0\t0\t@1\t0\t0\n/dev/pts/4\t@1\t0\t0\troot\n/dev/pts/5\t@1\t0\t0\troot\n"},
-        UnsafePane{"the_prefix_key_pressed", "1\t1\t0\t0\t@1\t0\t0\n/dev/pts/4\t@1\t0\t1\troot\n"},
-        UnsafePane{"no_client_shows_it", "1\t1\t0\t0\t@1\t0\t0\n"}),
+                   pane_with([](auto& s) { s.active = false; })},
+        UnsafePane{"two_clients_show_the_window", pane_with([](auto& s) {
+                     s.clients.push_back(s.clients[0]), s.clients[1].name = "/dev/pts/5";
+                   })},
+        UnsafePane{"the_prefix_key_pressed",
+                   pane_with([](auto& s) { s.clients[0].prefix = true; })},
+        UnsafePane{"no_client_shows_it", pane_with([](auto& s) { s.clients.clear(); })}),
     [](const testing::TestParamInfo<UnsafePane>& test) { return std::string(test.param.name); });
 
-// Where the tmux command cannot tell (not there, no server), the outer
-// terminal is asked as before, and waited for briefly.
-TEST_F(ThroughTmux, WithoutTheTmuxCommandTheOuterTerminalIsAskedAndNotWaitedForLong) {
-  ASSERT_NO_FATAL_FAILURE(start(nullptr));
-  ASSERT_TRUE(t.wait_until([&] { return contains(t.output(), kOuterRound); }));
-  t.type(kTmuxDeviceAttributes);
-  ++answered_;
+// Where the tmux server cannot say that answers come back to this pane,
+// nothing is asked through tmux, even where the terminal says it is tmux:
+// braille at once, its frames fenced as any terminal's, and outer answers
+// that come anyway, late, reach nothing.
+struct ServerCannotSay {
+  const char* name;
+  const char* stand_in;  // the tmux command's body, "" the usual; none: there is no tmux command
+  bool tmux_variables;   // TMUX and TMUX_PANE set
+};
+
+void PrintTo(const ServerCannotSay& s, std::ostream* os) {
+  *os << s.name;
+}
+
+class ThroughTmuxUnknown : public ThroughTmux,
+                           public testing::WithParamInterface<ServerCannotSay> {};
+
+TEST_P(ThroughTmuxUnknown, NothingIsAskedThroughTmux) {
+  const ServerCannotSay& c = GetParam();
+  std::vector<std::string> env = in_pane();
+  if (c.stand_in != nullptr && *c.stand_in != '\0') stand_in(c.stand_in);
+  if (!c.tmux_variables) env.erase(env.begin(), env.begin() + 2);
+  // the shell around it needs its commands
+  std::string no_tmux_on_path = c.stand_in == nullptr ? "PATH=" + folder_ + "/none " : "";
+  ASSERT_NO_FATAL_FAILURE(launch(shown(), env, kFixedPoint, no_tmux_on_path));
+  t.type(kTmuxIdentity);
   ASSERT_TRUE(serve([&] { return drew_braille(t); }, 5s)) << "no braille";
+  serve([] { return false; }, 800ms);
+  t.type(kOuterAnswers);
+  serve([] { return false; }, 200ms);
+  EXPECT_FALSE(contains(t.output(), kPassed)) << "asked through tmux";
+  EXPECT_GE(plain_queries(), 2u) << "the frame went without its fence";
   ASSERT_NO_FATAL_FAILURE(end_with_a_key());
+}
+
+INSTANTIATE_TEST_SUITE_P(ThroughTmux, ThroughTmuxUnknown,
+                         testing::Values(ServerCannotSay{"the_command_fails",
+                                                         "echo 'no server running' >&2; exit 1",
+                                                         true},
+                                         ServerCannotSay{"the_command_hangs", "sleep 5", true},
+                                         ServerCannotSay{"no_tmux_command", nullptr, true},
+                                         // as with tmux on the far side of an SSH link
+                                         ServerCannotSay{"no_tmux_variable", "", false}),
+                         [](const testing::TestParamInfo<ServerCannotSay>& test) {
+                           return std::string(test.param.name);
+                         });
+
+// A terminal opened from a shell inside tmux inherits TMUX and TMUX_PANE:
+// the pane they name is on another terminal, and this one is asked what
+// it shows as if no tmux were there.
+TEST_F(ThroughTmux, VariablesInheritedFromAnotherPaneDoNotMakeItTmux) {
+  ASSERT_NO_FATAL_FAILURE(
+      launch(changed([](auto& s) { s.tty = "/dev/null"; }), in_pane({"TERM=xterm-kitty"})));
+  t.type(recorded::kPixels800x480 + recorded::kKittyDa1);
+  ASSERT_TRUE(t.wait_until([&] { return contains(t.output(), kKittyQuery); }))
+      << "taken for tmux: no kitty query";
+  t.type(kKittyOk + recorded::kKittyDa1);
+  ASSERT_TRUE(t.wait_until([&] { return contains(t.output(), kKittyImage); }, 5s));
+  t.type("q");
+  ASSERT_TRUE(t.wait_exit());
+  EXPECT_EQ(t.screen(), "status=0 rest<>");
 }
 
 struct LateOuter {
@@ -592,10 +799,8 @@ class ThroughTmuxLate : public ThroughTmux, public testing::WithParamInterface<L
 // detection's wait, or after the plot has ended; none reaches the shell.
 TEST_P(ThroughTmuxLate, OuterAnswersNeverReachTheShell) {
   const LateOuter& l = GetParam();
-  ASSERT_NO_FATAL_FAILURE(start(kShown, l.answers));
-  ASSERT_TRUE(t.wait_until([&] { return contains(t.output(), kOuterRound); }));
-  t.type(kTmuxDeviceAttributes);
-  ++answered_;
+  ASSERT_NO_FATAL_FAILURE(start(shown(), l.answers));
+  ASSERT_NO_FATAL_FAILURE(answer_outer_round(""));
   if (l.key_at_once) t.type("q");
   serve([] { return false; }, l.late);
   t.type(kOuterAnswers);

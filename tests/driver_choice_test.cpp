@@ -116,7 +116,8 @@ class DriverChoiceTest : public testing::TestWithParam<Terminal> {};
 
 TEST_P(DriverChoiceTest, GivesEachTerminalTheBestItShows) {
   const Terminal& t = GetParam();
-  bgi::QueryPlan plan = bgi::plan_queries(t.term, t.tmux_variable, t.sty_variable);
+  bgi::QueryPlan plan = bgi::plan_queries(t.term, t.tmux_variable);
+  plan.outer = t.tmux_variable;  // a row inside tmux stands for a pane the server calls safe
   bgi::Environment env{t.term, t.tmux_variable, t.sty_variable, bgi::Charset::utf8, t.size};
   std::string sent;
   bgi::Capabilities caps = detected(t, plan, sent);
@@ -205,10 +206,11 @@ const Terminal kTerminals[] = {
     {.name = "tmux_passthrough_on_in_kitty", .term = "tmux-256color", .tmux_variable = true,
      .size = {80, 23, 800, 437}, .identity = kTmuxRound, .expected = DriverKind::braille,
      .outer = kVt100Da1 + kCell10x19 + kKittyDa1},
+    // the tmux server cannot say where the outer answers would go: not asked
     {.name = "tmux_passthrough_unannounced_after_sudo", .term = "xterm-256color",
      .size = {80, 23, 800, 460}, .identity = kTmuxRound, .kitty = kKittyOk + kVt100Da1,
-     .expected = DriverKind::sixel, .width = 800, .height = 440,
-     .outer = kVt100Da1 + kCell10x20 + kLargestSixel800x480 + kXtermVt340Da1, .through_tmux = true},
+     .expected = DriverKind::braille,
+     .outer = kVt100Da1 + kCell10x20 + kLargestSixel800x480 + kXtermVt340Da1},
     {.name = "tmux_with_sixel", .term = "tmux-256color", .tmux_variable = true,
      .size = {80, 24, 800, 480}, .identity = kTmux34Identity + kTmux34Da1,
      .expected = DriverKind::sixel, .width = 800, .height = 460},

@@ -140,22 +140,20 @@ bool ask(Terminal& terminal, Keyboard& keyboard, std::string_view queries, Capab
 
 // How long the outer terminal's answers may take after tmux's own: the
 // outer terminal may be at the far end of a slow link that tmux's was not.
-// Where the tmux server said they will come, they are given longer.
-constexpr auto kOuterWait = std::chrono::milliseconds(500);
-constexpr auto kSafeOuterWait = std::chrono::milliseconds(1000);
+constexpr auto kOuterWait = std::chrono::milliseconds(1000);
 
-// The outer terminal, through tmux: tmux's DA1 answer is owed as any
-// round's; the outer terminal's only where it is known to answer (`owed`),
-// as tmux may have dropped the queries.
-void ask_outer(Terminal& terminal, Keyboard& keyboard, Capabilities& caps, bool owed,
+// The outer terminal, through tmux, where the tmux server said its answers
+// will come back to this program: tmux's DA1 answer and the outer
+// terminal's are owed as any round's.
+void ask_outer(Terminal& terminal, Keyboard& keyboard, Capabilities& caps,
                Clock::time_point deadline) {
   bool tmux_answered = false;
   if (!send_all(terminal, outer_queries(), deadline)) return;
-  caps.unanswered += owed ? 2 : 1;
+  caps.unanswered += 2;
   read_replies(terminal, keyboard, deadline, [&](std::string_view r) {
     if (tmux_answered) {
       bool outer_done = take_outer_reply(r, caps);
-      if (outer_done && owed) --caps.unanswered;
+      if (outer_done) --caps.unanswered;
       return outer_done;
     }
     Capabilities own;
@@ -167,10 +165,10 @@ void ask_outer(Terminal& terminal, Keyboard& keyboard, Capabilities& caps, bool 
 
 }  // namespace
 
-QueryPlan plan_queries(std::string_view term, bool in_tmux, bool in_screen) {
+QueryPlan plan_queries(std::string_view term, bool in_tmux) {
   QueryPlan plan;
   bool multiplexer_term = starts_with(term, "screen") || starts_with(term, "tmux");
-  if (starts_with(term, "linux") || (in_screen && !in_tmux)) plan.any = false;
+  if (starts_with(term, "linux")) plan.any = false;
   if (in_tmux || multiplexer_term || !plan.any) plan.kitty = false;
   return plan;
 }
@@ -283,11 +281,8 @@ Capabilities detect(Terminal& terminal, Keyboard& keyboard, const QueryPlan& pla
   // The kitty query is an APC string, which a multiplexer would show as
   // its window title: only once the terminal has said it is none.
   if (plan.kitty && !caps.multiplexer) ask(terminal, keyboard, kitty_queries(), caps, deadline);
-  if (caps.tmux_version >= kPassthroughVersion && !caps.sixel && plan.outer != OuterAsk::unsafe) {
-    bool safe = plan.outer == OuterAsk::safe;
-    ask_outer(terminal, keyboard, caps, safe,
-              Clock::now() + (safe ? kSafeOuterWait : kOuterWait) + caps.round_trip);
-  }
+  if (plan.outer && caps.tmux_version >= kPassthroughVersion && !caps.sixel)
+    ask_outer(terminal, keyboard, caps, Clock::now() + kOuterWait + caps.round_trip);
   return caps;
 }
 

@@ -42,23 +42,21 @@ struct Capabilities {
   bool operator==(const Capabilities&) const = default;
 };
 
-// Whether the terminal around tmux may be asked through it, as the tmux
-// server said: unknown where it cannot be asked (no tmux command, tmux on
-// the far side of a link), safe where passthrough is on and only this
-// program can be given the answers, unsafe otherwise.
-enum class OuterAsk { unknown, safe, unsafe };
-
 // Which queries to send.
 struct QueryPlan {
-  bool any = true;           // false: the terminal would print them (Linux console) or drop them
-  bool kitty = true;         // false inside multiplexers, which would put it in the window title
+  bool any = true;           // false: the terminal would print them (Linux console)
+  bool kitty = true;         // false inside tmux, which would put it in the window title
   bool window_size = false;  // the kernel knows no window size: ask the terminal
-  OuterAsk outer = OuterAsk::unknown;
+  // The tmux server said that the program's pane is the only one the
+  // terminal around tmux would answer into: it may be asked through tmux.
+  bool outer = false;
 };
 
-// The plan for a terminal with this TERM, inside tmux (TMUX set) or GNU
-// screen (STY set) or neither.
-QueryPlan plan_queries(std::string_view term, bool in_tmux, bool in_screen);
+// The plan for a terminal with this TERM, inside tmux or not, as the tmux
+// server says. Whether a multiplexer listens is the terminal's first
+// answers to say: variables inherited from one (a terminal opened from a
+// shell inside tmux or screen) do not.
+QueryPlan plan_queries(std::string_view term, bool in_tmux);
 
 // The first round, DA1 last: who the terminal is (a multiplexer answers
 // DA2 and XTVERSION itself), its sizes in pixels, its largest sixel image
@@ -107,11 +105,10 @@ bool take_reply(std::string_view reply, Capabilities& caps);
 
 // Sends the rounds the plan allows and reads replies until each round's
 // DA1 answer or the time-out, which bounds the whole detection. Inside a
-// tmux 3.3 or later that shows no sixel itself, the outer terminal is
-// asked too, unless the plan calls it unsafe: where it is safe, its
-// answers will come, are awaited up to a second and, if later, counted as
-// unanswered; where it is not known, for half a second, and not counted.
-// Keys typed meanwhile go to the keyboard, in order.
+// tmux 3.3 or later that shows no sixel itself, where the plan allows it,
+// the outer terminal is asked too: its answers will come, are awaited up
+// to a second from when they are asked for and, if later, counted as
+// unanswered. Keys typed meanwhile go to the keyboard, in order.
 Capabilities detect(Terminal& terminal, Keyboard& keyboard, const QueryPlan& plan,
                     std::chrono::milliseconds timeout);
 

@@ -126,8 +126,7 @@ class Session {
         pacer_({caps.answered_rounds > 0 && caps.unanswered == 0, caps.round_trip,
                 frame_budget(std::thread::hardware_concurrency()),
                 double(encoder_.columns()) * encoder_.rows()}) {
-    if (encoder_.through_tmux() && pane && pane->state)
-      pane_.emplace(pane->id, *pane->state, Clock::now());
+    if (encoder_.through_tmux() && pane) pane_.emplace(pane->id, pane->state, Clock::now());
   }
 
   // The terminal is raw and on the alternate screen already.
@@ -148,7 +147,7 @@ class Session {
     canvas.settle();
     if (take_suspend()) stop_like_a_job();
     if (take_continue()) retake_after_continue();
-    if (take_resize()) redraw();
+    if (take_resize()) redraw_for_resize();
     Clock::time_point now = Clock::now();
     if (now < next_input_) return;
     next_input_ = now + kInputInterval;
@@ -185,6 +184,10 @@ class Session {
       encoder_.encode(canvas, kFrameWork);
     if (!output_.pump()) lost();
     note_written();
+    if (pane_ && resize_drawn_end_ > 0 && output_.written() >= resize_drawn_end_) {
+      pane_->drawn(Clock::now());
+      resize_drawn_end_ = 0;
+    }
     statistics.presenting_ns += nanoseconds(Clock::now() - begin);
   }
 
@@ -289,6 +292,15 @@ class Session {
     pacer_.redraw(Clock::now());
   }
 
+  // A resize, as of a tmux client attaching under tmux's window-size
+  // latest: once this has all gone out, the clients that show the pane
+  // have the picture, the new one among them.
+  void redraw_for_resize() {
+    redraw();
+    if (pane_) pane_->drawing();
+    resize_drawn_end_ = output_.queued_end();
+  }
+
   // What the terminal says of its window's size, where the kernel does not
   // know it.
   Capabilities window_size_said() {
@@ -328,14 +340,15 @@ class Session {
   Terminal& terminal_;
   FrameEncoder encoder_;
   AnswerLedger ledger_;
-  std::optional<PaneMonitor> pane_;  // through tmux, where the tmux server can be asked
+  std::optional<PaneMonitor> pane_;  // through tmux
   CanvasStorage storage_;
   OutputQueue output_;
   std::string frame_;
   FramePacer pacer_;
   Clock::time_point next_input_;
   Clock::time_point started_;
-  std::uint64_t screen_end_ = 0;  // where the last switch to the screen ends in the output
+  std::uint64_t screen_end_ = 0;        // where the last switch to the screen ends in the output
+  std::uint64_t resize_drawn_end_ = 0;  // where a resize's redraw not all written yet ends
 };
 
 std::optional<Session> session;
@@ -359,11 +372,11 @@ StartResult start_graphics() {
     out.push(kTakeScreen);
     if (!out.drain(kScreenSwitchWaitMs)) end_as_gone(*terminal);
   }
-  std::optional<TmuxPane> pane = tmux_pane();
+  std::optional<TmuxPane> pane = tmux_pane(*terminal);
   Capabilities caps = ask_terminal(*terminal, pane);
   StartResult result;
   try {
-    std::unique_ptr<Driver> driver = driver_for(*terminal, caps);
+    std::unique_ptr<Driver> driver = driver_for(*terminal, caps, pane.has_value());
     result.driver_number = driver->number();
     session.emplace(*terminal, std::move(driver), caps, pane);
     // Without it an exit() while plotting would leave the terminal raw;

@@ -18,20 +18,28 @@ namespace {
 // Long enough for a terminal at the far end of a slow SSH connection.
 constexpr auto kDetectionTimeout = std::chrono::milliseconds(1000);
 
-// What the environment says of the terminal, but for its size.
-Environment environment() {
+// What the environment says of the terminal, but for its size: inside
+// tmux where the tmux server said so, not where TMUX merely is set.
+Environment environment(bool in_tmux) {
   const char* term = std::getenv("TERM");
-  return {term ? term : "",
-          std::getenv("TMUX") != nullptr,
-          std::getenv("STY") != nullptr,
-          Charset::utf8,
-          {}};
+  return {term ? term : "", in_tmux, std::getenv("STY") != nullptr, Charset::utf8, {}};
+}
+
+// The cell size of the tmux client that shows the pane, where the terminal
+// around tmux answered through it but did not say its cell: its kernel's
+// pixels, which tmux knows from the moment the client attached, while the
+// pane's own pixels are tmux's guess until its window's size changes.
+void take_client_cell(const TmuxPane& pane, Capabilities& caps) {
+  std::optional<TmuxClient> client = sole_client(pane.state);
+  if (!caps.outer_answered || caps.cell_width > 0 || !client) return;
+  caps.cell_width = client->cell_width;
+  caps.cell_height = client->cell_height;
 }
 
 }  // namespace
 
 const char* why_no_graphics(const Terminal* terminal) {
-  std::string_view term = environment().term;
+  std::string_view term = environment(false).term;
   if (terminal == nullptr) return "kein Terminal (/dev/tty fehlt)";
   if (term.empty()) return "TERM ist nicht gesetzt";
   if (term == "dumb") return "TERM=dumb kann keine Grafik";
@@ -39,17 +47,18 @@ const char* why_no_graphics(const Terminal* terminal) {
 }
 
 Capabilities ask_terminal(Terminal& terminal, const std::optional<TmuxPane>& pane) {
-  Environment env = environment();
-  QueryPlan plan = plan_queries(env.term, env.in_tmux, env.in_screen);
-  if (pane && pane->state)
-    plan.outer = answers_come_back(*pane->state) ? OuterAsk::safe : OuterAsk::unsafe;
+  QueryPlan plan = plan_queries(environment(pane.has_value()).term, pane.has_value());
+  plan.outer = pane && answers_come_back(pane->state);
   TerminalSize kernel_size;
   plan.window_size = !terminal.size(kernel_size);
-  return detect(terminal, keyboard(), plan, kDetectionTimeout);
+  Capabilities caps = detect(terminal, keyboard(), plan, kDetectionTimeout);
+  if (pane) take_client_cell(*pane, caps);
+  return caps;
 }
 
-std::unique_ptr<Driver> driver_for(const Terminal& terminal, const Capabilities& caps) {
-  Environment env = environment();
+std::unique_ptr<Driver> driver_for(const Terminal& terminal, const Capabilities& caps,
+                                   bool in_tmux) {
+  Environment env = environment(in_tmux);
   env.charset = terminal_charset();
   env.size = size_of(terminal, caps);
   DriverChoice choice = choose_driver(caps, env);

@@ -20,12 +20,16 @@ namespace bgi {
 const char* why_no_graphics(const Terminal* terminal);
 
 // Asks the terminal, raw and on the alternate screen, what it can show;
-// inside `pane`, the terminal around tmux only where that is safe.
+// inside `pane`, the terminal around tmux only where the tmux server said
+// its answers can come back only here. Where that terminal answered
+// without its cell size, the cell is the one the pane's client has.
 Capabilities ask_terminal(Terminal& terminal, const std::optional<TmuxPane>& pane);
 
-// The best driver for what `caps` found, sized to the terminal; a cell
-// driver where no other can be made. Throws std::bad_alloc.
-std::unique_ptr<Driver> driver_for(const Terminal& terminal, const Capabilities& caps);
+// The best driver for what `caps` found, sized to the terminal, inside
+// tmux or not (as the tmux server said); a cell driver where no other can
+// be made. Throws std::bad_alloc.
+std::unique_ptr<Driver> driver_for(const Terminal& terminal, const Capabilities& caps,
+                                   bool in_tmux);
 
 // The terminal's size: the kernel's, else what the terminal said in
 // `said`, else 80 x 24 cells.

@@ -11,17 +11,20 @@
 #include "tmux/tmux_command.h"
 #include "tmux/tmux_pane.h"
 #include "tty/clock.h"
+#include "tty/terminal.h"
 
 namespace bgi {
 
-// The tmux pane the environment names ($TMUX and $TMUX_PANE), with its
-// state as the tmux command tells it: none outside tmux, or where the
-// tmux server cannot be asked (the state then empty).
+// The tmux pane the program runs in: the one the environment names ($TMUX
+// and $TMUX_PANE), where the tmux server says it gives its program
+// `terminal`, with its state as the server told it. None outside tmux,
+// where the server cannot be asked or does not answer in time, and where
+// the variables were inherited by a terminal opened from inside tmux.
 struct TmuxPane {
   std::string id;
-  std::optional<TmuxPaneState> state;
+  TmuxPaneState state;
 };
-std::optional<TmuxPane> tmux_pane();
+std::optional<TmuxPane> tmux_pane(const Terminal& terminal);
 
 class PaneMonitor {
  public:
@@ -31,6 +34,11 @@ class PaneMonitor {
   // Called often, with the time: starts a reading when one is due, takes
   // one that has ended. True when the picture is to be drawn anew.
   bool redraw_due(Clock::time_point now);
+
+  // The whole picture is being drawn anew for a resize; it had all gone to
+  // the terminal by `written`: the clients that show the pane then have it.
+  void drawing() { watch_.drawing(); }
+  void drawn(Clock::time_point written) { watch_.drawn(written); }
 
   // Kills a reading still running.
   void stop() { reading_.stop(); }

@@ -28,7 +28,20 @@ bool PaneWatch::read(const std::optional<TmuxPaneState>& state) {
       !std::includes(showing_.begin(), showing_.end(), showing.begin(), showing.end());
   showing_ = std::move(showing);
   left_ = state->left, top_ = state->top;
+  if (drawn_unread_) {  // these clients have the picture drawn anew
+    drawn_unread_ = last_started_ < drawn_at_;
+    return false;
+  }
   return !showing_.empty() && (newly_shown || moved);
+}
+
+void PaneWatch::drawing() {
+  drawn_unread_ = true;
+  drawn_at_ = Clock::time_point::max();  // a reading started now began before it went out
+}
+
+void PaneWatch::drawn(Clock::time_point written) {
+  drawn_at_ = written;
 }
 
 }  // namespace bgi

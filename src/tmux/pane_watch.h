@@ -5,8 +5,12 @@
 // pane's text over the images. The pane's state is read with the tmux
 // command now and then; a client that shows the pane and did not at the
 // last reading, or the pane moved while shown, means the picture is to be
-// drawn anew. A plain object told what happens, each thing with its time
-// point.
+// drawn anew. A picture drawn anew for a resize (a client attaching under
+// tmux's window-size latest) goes to every client that shows the pane when
+// tmux passes it on, which the first reading made after it has gone out
+// tells: that reading, and any made before it went out, is no cause for
+// another. A plain object told what happens, each
+// thing with its time point.
 #pragma once
 
 #include <optional>
@@ -36,12 +40,20 @@ class PaneWatch {
   // A reading has ended with `state`, or with none when it failed. True
   // when the picture is to be drawn anew.
   bool read(const std::optional<TmuxPaneState>& state);
+  // The whole picture is being drawn anew for a resize; it had all gone to
+  // the terminal by `written`.
+  void drawing();
+  void drawn(Clock::time_point written);
 
  private:
   std::vector<std::string> showing_;  // the clients that showed the pane, sorted
   int left_, top_;
   bool reading_ = false;
   Clock::time_point last_started_;
+  // Until a reading started after the last picture drawn for a resize has
+  // ended, readings say who has that picture.
+  bool drawn_unread_ = false;
+  Clock::time_point drawn_at_;
 };
 
 }  // namespace bgi

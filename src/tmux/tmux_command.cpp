@@ -54,6 +54,15 @@ bool spawn(const std::vector<std::string>& arguments, int output, pid_t& pid) {
   return started;
 }
 
+// Kills the command and all it started: its session's one process group,
+// whose id is the command's own, then collects the command. Until it is
+// collected that id can name no other group.
+void end_group(pid_t leader) {
+  ::kill(-leader, SIGKILL);
+  while (::waitpid(leader, nullptr, 0) < 0 && errno == EINTR) {
+  }
+}
+
 }  // namespace
 
 bool TmuxCommand::start(const std::vector<std::string>& arguments, Clock::time_point deadline) {
@@ -65,7 +74,7 @@ bool TmuxCommand::start(const std::vector<std::string>& arguments, Clock::time_p
   ::close(fds[1]);
   if (!started || ::fcntl(fds[0], F_SETFL, O_NONBLOCK) != 0) {
     ::close(fds[0]);
-    if (started) ::kill(pid, SIGKILL), ::waitpid(pid, nullptr, 0);
+    if (started) end_group(pid);
     return false;
   }
   pid_ = pid;
@@ -96,11 +105,11 @@ std::optional<std::string> TmuxCommand::poll(Clock::time_point now) {
   if (!running()) return std::nullopt;
   if (!read_output() || now >= deadline_) return finish(false);
   if (!output_ended_) return std::nullopt;
-  int status = 0;
-  pid_t ended = ::waitpid(pid_, &status, WNOHANG);
-  if (ended == 0) return std::nullopt;
-  pid_ = -1;
-  return finish(ended > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  // Looked at, not collected: stop() ends what it left running first.
+  siginfo_t ended{};
+  if (::waitid(P_PID, id_t(pid_), &ended, WEXITED | WNOHANG | WNOWAIT) != 0) return finish(false);
+  if (ended.si_pid == 0) return std::nullopt;
+  return finish(ended.si_code == CLD_EXITED && ended.si_status == 0);
 }
 
 std::optional<std::string> TmuxCommand::finish(bool succeeded) {
@@ -121,11 +130,7 @@ void TmuxCommand::wait(int most_ms) {
 }
 
 void TmuxCommand::stop() {
-  if (pid_ > 0) {
-    ::kill(pid_, SIGKILL);
-    while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
-    }
-  }
+  if (pid_ > 0) end_group(pid_);
   pid_ = -1;
   if (output_fd_ >= 0) ::close(output_fd_);
   output_fd_ = -1;

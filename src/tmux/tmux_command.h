@@ -2,7 +2,8 @@
 // cannot safely ask through the terminal. It runs without a shell (its
 // arguments go to it as they are), in a session of its own with no
 // access to the terminal (its input and errors /dev/null, its output a
-// pipe), and for a bounded time; any failure means "not known".
+// pipe), and for a bounded time; any failure means "not known". Whatever
+// it started ends with it.
 #pragma once
 
 #include <sys/types.h>
@@ -37,7 +38,8 @@ class TmuxCommand {
   // Waits up to `most_ms` for the command to write or end.
   void wait(int most_ms);
 
-  // Kills a command still running and forgets it.
+  // Kills a command still running, and whatever it started that still
+  // runs, and forgets it.
   void stop();
 
  private:

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <span>
 
 namespace bgi {
 
@@ -22,10 +23,9 @@ std::vector<std::string_view> split(std::string_view text, char separator) {
 
 // tmux 3.3 prints a flag as 1 or 0; the passthrough option of later
 // versions is on, off or all.
-std::optional<bool> flag(std::string_view text) {
-  if (text == "1" || text == "on" || text == "all") return true;
-  if (text == "0" || text == "off" || text.empty()) return false;
-  return std::nullopt;
+bool flag(std::string_view text, bool& value) {
+  value = text == "1" || text == "on" || text == "all";
+  return value || text == "0" || text == "off" || text.empty();
 }
 
 bool number(std::string_view text, int& value) {
@@ -33,24 +33,73 @@ bool number(std::string_view text, int& value) {
   return error == std::errc() && end == text.data() + text.size();
 }
 
-bool parse_pane(std::string_view line, TmuxPaneState& state) {
-  std::vector<std::string_view> f = split(line, kField);
-  if (f.size() != 7) return false;
-  std::optional<bool> passthrough = flag(f[0]), active = flag(f[1]), in_mode = flag(f[2]),
-                      zoomed = flag(f[3]);
-  if (!passthrough || !active || !in_mode || !zoomed || f[4].empty()) return false;
-  state.passthrough = *passthrough, state.active = *active, state.in_mode = *in_mode;
-  state.zoomed = *zoomed;
-  state.window = f[4];
-  return number(f[5], state.left) && number(f[6], state.top);
+// A size tmux may not know: empty is 0.
+bool pixels(std::string_view text, int& value) {
+  value = 0;
+  return text.empty() || (number(text, value) && value >= 0);
 }
 
-bool parse_client(std::string_view line, TmuxClient& client) {
-  std::vector<std::string_view> f = split(line, kField);
-  if (f.size() != 5) return false;
-  std::optional<bool> control = flag(f[2]), prefix = flag(f[3]);
-  if (!control || !prefix) return false;
-  client = {std::string(f[0]), std::string(f[1]), *control, *prefix, std::string(f[4])};
+bool any_text(std::string_view text, std::string& value) {
+  value = text;
+  return true;
+}
+
+bool some_text(std::string_view text, std::string& value) {
+  return !text.empty() && any_text(text, value);
+}
+
+// One value tmux prints: its format, and how it is taken into the record.
+template <typename Record>
+struct Field {
+  std::string_view format;
+  bool (*take)(std::string_view printed, Record& into);
+};
+
+// The pane's line of display-message, in order.
+constexpr Field<TmuxPaneState> kPaneFields[] = {
+    {"#{allow-passthrough}", [](auto p, auto& s) { return flag(p, s.passthrough); }},
+    {"#{pane_active}", [](auto p, auto& s) { return flag(p, s.active); }},
+    {"#{pane_in_mode}", [](auto p, auto& s) { return flag(p, s.in_mode); }},
+    {"#{window_zoomed_flag}", [](auto p, auto& s) { return flag(p, s.zoomed); }},
+    {"#{window_id}", [](auto p, auto& s) { return some_text(p, s.window); }},
+    {"#{pane_left}", [](auto p, auto& s) { return number(p, s.left); }},
+    {"#{pane_top}", [](auto p, auto& s) { return number(p, s.top); }},
+    {"#{pane_tty}", [](auto p, auto& s) { return some_text(p, s.tty); }},
+};
+
+// Each client's line of list-clients, in order.
+constexpr Field<TmuxClient> kClientFields[] = {
+    {"#{client_name}", [](auto p, auto& c) { return some_text(p, c.name); }},
+    {"#{window_id}", [](auto p, auto& c) { return any_text(p, c.window); }},
+    {"#{client_control_mode}", [](auto p, auto& c) { return flag(p, c.control); }},
+    {"#{client_prefix}", [](auto p, auto& c) { return flag(p, c.prefix); }},
+    {"#{client_key_table}", [](auto p, auto& c) { return any_text(p, c.key_table); }},
+    {"#{client_cell_width}", [](auto p, auto& c) { return pixels(p, c.cell_width); }},
+    {"#{client_cell_height}", [](auto p, auto& c) { return pixels(p, c.cell_height); }},
+};
+
+template <typename Record>
+std::vector<std::string_view> formats(std::span<const Field<Record>> fields) {
+  std::vector<std::string_view> all;
+  for (const Field<Record>& f : fields) all.push_back(f.format);
+  return all;
+}
+
+template <typename Record>
+std::string line_format(std::span<const Field<Record>> fields) {
+  std::string line;
+  for (const Field<Record>& f : fields) (line += f.format) += kField;
+  line.pop_back();
+  return line;
+}
+
+// One line: each field's value taken in turn, all of them or none.
+template <typename Record>
+bool parse_line(std::string_view line, std::span<const Field<Record>> fields, Record& into) {
+  std::vector<std::string_view> printed = split(line, kField);
+  if (printed.size() != fields.size()) return false;
+  for (std::size_t i = 0; i < fields.size(); ++i)
+    if (!fields[i].take(printed[i], into)) return false;
   return true;
 }
 
@@ -66,18 +115,23 @@ bool is_tmux_pane_id(std::string_view id) {
 }
 
 std::vector<std::string> tmux_pane_state_arguments(std::string_view pane) {
-  std::string t(1, kField);
   return {"display-message",
           "-p",
           "-t",
           std::string(pane),
-          "#{allow-passthrough}" + t + "#{pane_active}" + t + "#{pane_in_mode}" + t +
-              "#{window_zoomed_flag}" + t + "#{window_id}" + t + "#{pane_left}" + t + "#{pane_top}",
+          line_format<TmuxPaneState>(kPaneFields),
           ";",
           "list-clients",
           "-F",
-          "#{client_name}" + t + "#{window_id}" + t + "#{client_control_mode}" + t +
-              "#{client_prefix}" + t + "#{client_key_table}"};
+          line_format<TmuxClient>(kClientFields)};
+}
+
+std::vector<std::string_view> tmux_pane_formats() {
+  return formats<TmuxPaneState>(kPaneFields);
+}
+
+std::vector<std::string_view> tmux_client_formats() {
+  return formats<TmuxClient>(kClientFields);
 }
 
 std::optional<TmuxPaneState> parse_tmux_pane_state(std::string_view output) {
@@ -85,21 +139,25 @@ std::optional<TmuxPaneState> parse_tmux_pane_state(std::string_view output) {
   output.remove_suffix(1);
   std::vector<std::string_view> lines = split(output, '\n');
   TmuxPaneState state;
-  if (!parse_pane(lines[0], state)) return std::nullopt;
+  if (!parse_line<TmuxPaneState>(lines[0], kPaneFields, state)) return std::nullopt;
   for (std::size_t i = 1; i < lines.size(); ++i) {
     TmuxClient client;
-    if (!parse_client(lines[i], client)) return std::nullopt;
+    if (!parse_line<TmuxClient>(lines[i], kClientFields, client)) return std::nullopt;
     state.clients.push_back(client);
   }
   return state;
 }
 
+std::optional<TmuxClient> sole_client(const TmuxPaneState& state) {
+  auto showing = [&](const TmuxClient& c) { return shows_window(c, state); };
+  if (std::count_if(state.clients.begin(), state.clients.end(), showing) != 1) return std::nullopt;
+  return *std::find_if(state.clients.begin(), state.clients.end(), showing);
+}
+
 bool answers_come_back(const TmuxPaneState& state) {
   if (!state.passthrough || !state.active || state.in_mode) return false;
-  auto showing = [&](const TmuxClient& c) { return shows_window(c, state); };
-  if (std::count_if(state.clients.begin(), state.clients.end(), showing) != 1) return false;
-  const TmuxClient& client = *std::find_if(state.clients.begin(), state.clients.end(), showing);
-  return !client.prefix && client.key_table == "root";
+  std::optional<TmuxClient> client = sole_client(state);
+  return client && !client->prefix && client->key_table == "root";
 }
 
 std::vector<std::string> clients_showing(const TmuxPaneState& state) {

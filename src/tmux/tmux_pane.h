@@ -21,6 +21,9 @@ struct TmuxClient {
   bool control = false;   // a control-mode client, which draws nothing
   bool prefix = false;    // the prefix key was pressed: the next input is a command
   std::string key_table;  // "root" unless a key table or prompt takes its input
+  // Its terminal's cell in pixels, as that terminal told its kernel; 0
+  // where it told none.
+  int cell_width = 0, cell_height = 0;
   bool operator==(const TmuxClient&) const = default;
 };
 
@@ -31,6 +34,7 @@ struct TmuxPaneState {
   bool zoomed = false;       // a pane of its window is zoomed
   std::string window;        // its window's id
   int left = 0, top = 0;     // its place in the window, in cells
+  std::string tty;           // the terminal the pane gives its program
   std::vector<TmuxClient> clients;
   bool operator==(const TmuxPaneState&) const = default;
 };
@@ -41,6 +45,11 @@ bool is_tmux_pane_id(std::string_view id);
 // The tmux command's arguments (after the program's name) that print the
 // state of the pane `pane` for parse_tmux_pane_state.
 std::vector<std::string> tmux_pane_state_arguments(std::string_view pane);
+
+// The formats that command asks for, in the order tmux prints their
+// values, a tab between them: one line for the pane, then one a client.
+std::vector<std::string_view> tmux_pane_formats();
+std::vector<std::string_view> tmux_client_formats();
 
 // The state as that command printed it; none when it is not in that form.
 std::optional<TmuxPaneState> parse_tmux_pane_state(std::string_view output);
@@ -54,5 +63,9 @@ bool answers_come_back(const TmuxPaneState& state);
 
 // The clients that show the pane now, by name.
 std::vector<std::string> clients_showing(const TmuxPaneState& state);
+
+// The one client that shows the pane's window, as answers_come_back
+// requires; none where no client or more than one does.
+std::optional<TmuxClient> sole_client(const TmuxPaneState& state);
 
 }  // namespace bgi

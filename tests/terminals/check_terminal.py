@@ -73,6 +73,10 @@ TERMINALS = {t.name: t for t in [
     pixel_terminal("kitty", 380, 112, screen=(3840, 2160), name="kitty-large"),
     pixel_terminal("foot", 80, 24),
     pixel_terminal("mlterm", 80, 24),
+    # opened from a shell inside tmux or screen, with its variables
+    dataclasses.replace(pixel_terminal("kitty", 80, 24), name="kitty-from-tmux", inherits="tmux"),
+    dataclasses.replace(pixel_terminal("mlterm", 80, 24), name="mlterm-from-screen",
+                        inherits="screen"),
     # its tool bar stays above the text area
     Terminal("konsole", "x11", 80, 24, konsole_command, env={"QT_QPA_PLATFORM": "xcb"},
              pad=(3, 32, 7, 0),
@@ -82,6 +86,8 @@ TERMINALS = {t.name: t for t in [
     # tmux passing sixel on to the terminal around it
     harness.in_tmux(pixel_terminal("xterm", 80, 24), "tmux-xterm"),
     harness.in_tmux(pixel_terminal("xterm", 80, 24), "tmux-xterm-split", split=True),
+    # the session made detached, the terminal attached to it later
+    harness.in_tmux(pixel_terminal("xterm", 80, 24), "tmux-xterm-detached", detached=True),
     harness.in_tmux(pixel_terminal("foot", 80, 24), "tmux-foot"),
     harness.in_tmux(pixel_terminal("foot", 80, 24), "tmux-foot-split", split=True),
     # without passthrough: cells, as in tmux_test.py

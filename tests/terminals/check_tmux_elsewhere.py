@@ -354,8 +354,13 @@ def case_clients(session, g, pane, shots, failures):
                 sizes.append(size)
 
         def quiet():
+            """QUIET s have passed since the attach without a picture: a
+            redraw the attach calls for may come late on a loaded machine,
+            and is not yet missing right after it."""
             sample()
-            return not SIXEL_IMAGE.search(second.since(time.monotonic() - QUIET))
+            now = time.monotonic()
+            return (now - attach >= QUIET
+                    and not SIXEL_IMAGE.search(second.since(now - QUIET)))
 
         # the attach may call for a redraw or two; then nothing may come
         went_quiet = harness.wait_until(quiet, QUIET_TIMEOUT)

@@ -83,6 +83,7 @@ class Session:
         os.chmod(self.work, 0o755)
         self.display = None
         self.process = None
+        self.other_tmux = None
         try:
             self._start(binary, runs)
         except BaseException:
@@ -112,14 +113,34 @@ class Session:
         executable = t.command(["sh", wrapper], home)[0]
         if shutil.which(executable) is None:
             raise NotInstalled(f"{executable} is not installed")
-        env = dict(t.env, HOME=home)
+        env = dict(t.env, HOME=home, **self._inherited())
         self.process = self.display.spawn(t.command(["sh", wrapper], home), env)
         self.window = self.display.find_window(self.process.pid)
         if self.window is None or self.process.poll() is not None:
             raise DidNotStart(f"{t.name} did not start a window")
         if not wait_until(lambda: os.path.exists(self.path("stty-before-1")), 15):
             raise DidNotStart(f"{t.name} did not run the program")
+        # what is typed goes to the program only once the terminal shows it
+        if t.tmux_socket is not None and not wait_until(lambda: self.tmux("list-clients"), 15):
+            raise DidNotStart(f"{t.name} did not attach to tmux")
         self.size = self.display.window_size(self.window)
+
+    def _inherited(self):
+        """The variables of a shell inside tmux or screen that the terminal
+        was opened from: for tmux, a pane of a server of its own, which
+        runs until the session closes."""
+        if self.terminal.inherits == "screen":
+            return {"STY": "4242.pts-3.kringelbold"}
+        if self.terminal.inherits != "tmux":
+            return {}
+        socket = self.path("other-tmux.socket")
+        made = self.display.run("tmux", "-S", socket, "-f", "/dev/null", "new-session", "-d",
+                                "-P", "-F", "#{pid} #{pane_id}", "sleep 3600")
+        if made.returncode != 0:
+            raise DidNotStart(f"tmux did not start: {made.stderr.strip()}")
+        self.other_tmux = socket
+        server, pane = made.stdout.split()
+        return {"TMUX": f"{socket},{server},0", "TMUX_PANE": pane}
 
     def path(self, name):
         return os.path.join(self.work, name)
@@ -172,6 +193,10 @@ class Session:
     def close(self):
         if self.process is not None:
             stop(self.process)
+        for server in (self.other_tmux, self.terminal.tmux_socket is not None
+                       and self.path("tmux.socket")):
+            if server and self.display is not None:
+                self.display.run("tmux", "-S", server, "kill-server")
         if self.display is not None:
             self.display.close()
         shutil.rmtree(self.work, ignore_errors=True)

@@ -3,6 +3,7 @@ tools/measure-terminals start them, and tmux inside one."""
 
 import dataclasses
 import os
+import shlex
 from dataclasses import dataclass, field
 
 
@@ -22,6 +23,10 @@ class Terminal:
     sixel_limit: tuple = None  # the terminal's largest sixel image
     pane: tuple = None  # the program's tmux pane: its first column and its width in cells
     tmux_socket: str = None  # under the session's folder, where tmux runs the program
+    # Variables the terminal inherits from a shell it was opened from:
+    # "tmux" (TMUX and TMUX_PANE naming a pane of another tmux server) or
+    # "screen" (STY).
+    inherits: str = None
 
 
 # ---------------------------------------------------------------------------
@@ -32,10 +37,11 @@ FONT = "DejaVu Sans Mono"
 
 
 def xterm_command(columns, rows):
+    # As a user starts it for sixel, every resource as it comes: no window
+    # operations (no CSI 14 t or 16 t answered), xterm's own colour registers.
     return lambda program, home: [
-        "xterm", "-ti", "vt340", "-xrm", "XTerm*decTerminalID: vt340",
-        "-xrm", "XTerm*numColorRegisters: 256", "-xrm", "XTerm*allowWindowOps: true",
-        "-geometry", f"{columns}x{rows}+0+0", "-fa", FONT, "-fs", "12", "-e"] + program
+        "xterm", "-ti", "vt340", "-geometry", f"{columns}x{rows}+0+0", "-fa", FONT, "-fs", "12",
+        "-e"] + program
 
 
 def kitty_command(columns, rows):
@@ -84,19 +90,32 @@ def tmux_setup(home, options):
                 + options)
 
 
-def in_tmux(terminal, name, options="set -g allow-passthrough on\n", split=False):
+def in_tmux(terminal, name, options="set -g allow-passthrough on\n", split=False,
+            detached=False):
     """The same terminal running the program in tmux 3.3 or later, in a
-    pane of the whole window or, with `split`, in the right half of it."""
+    pane of the whole window or, with `split`, in the right half of it.
+    With `detached`, the session is made detached at the terminal's size
+    (as a script or a service makes it) and the terminal attaches to it:
+    no client measured the pane when it was made."""
     def command(program, home):
         work = os.path.dirname(home)
         tmux = ["tmux", "-S", os.path.join(work, "tmux.socket"), "-f",
-                os.path.join(home, "tmux.conf"), "new-session"]
+                os.path.join(home, "tmux.conf")]
         shell = " ".join(program)
+        if detached:
+            made = tmux + ["new-session", "-d", "-x", str(terminal.columns), "-y",
+                           str(terminal.rows), shell]
+            attach = tmux + ["attach"]
+            return terminal.command(["sh", "-c", f"{shlex.join(made)} && exec {shlex.join(attach)}"],
+                                    home)
+        tmux += ["new-session"]
         if split:
             tmux += ["sleep 3600", ";", "split-window", "-h", shell]
         else:
             tmux += [shell]
         return terminal.command(tmux, home)
     left = terminal.columns // 2 + 1 if split else 0
+    if detached:  # it would be destroyed at once; the session ends its server
+        options += "set -g destroy-unattached off\n"
     return dataclasses.replace(terminal, name=name, command=command, tmux_socket=options,
                                pane=(left, terminal.columns - left))
