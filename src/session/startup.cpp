@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <string_view>
+#include <utility>
 
 #include "detection/driver_choice.h"
 #include "drivers/pixel_drivers.h"
@@ -48,15 +49,18 @@ Capabilities ask_terminal(Terminal& terminal, const std::optional<TmuxPane>& pan
   return detect(terminal, keyboard(), plan, kDetectionTimeout);
 }
 
-std::unique_ptr<Driver> driver_for(const Terminal& terminal, const Capabilities& caps) {
+ChosenDriver driver_for(const Terminal& terminal, const Capabilities& caps) {
   Environment env = environment();
   env.charset = terminal_charset();
   env.size = size_of(terminal, caps);
   DriverChoice choice = choose_driver(caps, env);
   std::unique_ptr<Driver> driver = make_driver(
       choice, env.size, env.charset, kitty_first_image_id(static_cast<unsigned long>(::getpid())));
-  if (!driver) driver = make_driver(choose_cells(env), env.size, env.charset, 0);
-  return driver;
+  if (!driver) {
+    choice = choose_cells(env);
+    driver = make_driver(choice, env.size, env.charset, 0);
+  }
+  return {std::move(driver), driver_number(choice.kind)};
 }
 
 TerminalSize size_of(const Terminal& terminal, const Capabilities& said) {

@@ -23,9 +23,15 @@ const char* why_no_graphics(const Terminal* terminal);
 // inside `pane`, the terminal around tmux only where that is safe.
 Capabilities ask_terminal(Terminal& terminal, const std::optional<TmuxPane>& pane);
 
+// A driver made, and the graphics driver number initgraph reports for it.
+struct ChosenDriver {
+  std::unique_ptr<Driver> driver;
+  int number;
+};
+
 // The best driver for what `caps` found, sized to the terminal; a cell
 // driver where no other can be made. Throws std::bad_alloc.
-std::unique_ptr<Driver> driver_for(const Terminal& terminal, const Capabilities& caps);
+ChosenDriver driver_for(const Terminal& terminal, const Capabilities& caps);
 
 // The terminal's size: the kernel's, else what the terminal said in
 // `said`, else 80 x 24 cells.
