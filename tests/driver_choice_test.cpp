@@ -249,13 +249,32 @@ INSTANTIATE_TEST_SUITE_P(Terminals, DriverChoiceTest, testing::ValuesIn(kTermina
                            return std::string(test.param.name);
                          });
 
+// The locale decides only among cells, before the Linux console; where a
+// pixel driver cannot be made, the cells are the same as with no answers.
 TEST(DriverChoice, TheLocaleMattersOnlyForCells) {
-  bgi::Capabilities caps;
-  caps.kitty_graphics = true;
-  bgi::Environment env{"xterm-kitty", false, false, bgi::Charset::latin1, {80, 24, 800, 456}};
-  EXPECT_EQ(int(bgi::choose_driver(caps, env).kind), int(DriverKind::kitty));
-  caps.kitty_graphics = false;
-  EXPECT_EQ(int(bgi::choose_driver(caps, env).kind), int(DriverKind::ascii_cells));
+  struct Case {
+    const char* term;
+    bool kitty;
+    bgi::Charset charset;
+    DriverKind expected, cells;
+  };
+  const Case cases[] = {
+      {"xterm-kitty", true, bgi::Charset::latin1, DriverKind::kitty, DriverKind::ascii_cells},
+      {"xterm-kitty", false, bgi::Charset::latin1, DriverKind::ascii_cells,
+       DriverKind::ascii_cells},
+      {"xterm-kitty", true, bgi::Charset::utf8, DriverKind::kitty, DriverKind::braille},
+      {"linux", false, bgi::Charset::latin1, DriverKind::ascii_cells, DriverKind::ascii_cells},
+      {"linux", false, bgi::Charset::utf8, DriverKind::half_blocks, DriverKind::half_blocks},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.term) + (c.kitty ? ", kitty answered, " : ", ") +
+                 (c.charset == bgi::Charset::utf8 ? "UTF-8" : "Latin-1"));
+    bgi::Capabilities caps;
+    caps.kitty_graphics = c.kitty;
+    bgi::Environment env{c.term, false, false, c.charset, {80, 24, 800, 456}};
+    EXPECT_EQ(int(bgi::choose_driver(caps, env).kind), int(c.expected));
+    EXPECT_EQ(int(bgi::choose_cells(env).kind), int(c.cells));
+  }
 }
 
 }  // namespace
