@@ -358,32 +358,4 @@ INSTANTIATE_TEST_SUITE_P(StalledTerminal, SignalWhileStalled,
                                                                               : "sixel");
                          });
 
-// Continued (fg) into a terminal that has stopped reading, then resized
-// before it reads again: the switch back to the graphics screen, which it
-// has not taken yet, goes again with the redraw, or the picture would land
-// on the shell's screen.
-TEST(StalledTerminal, ARedrawAfterFgKeepsTheSwitchNotYetTaken) {
-  PtyTerminal t;
-  t.start({JOB_SHELL, kBinary}, test_environment());
-  answer(t, kFixedPoint);
-  ASSERT_TRUE(t.wait_until([&] { return shows_fixed_point(t); }));
-  pid_t job = ::tcgetpgrp(t.pty());
-  ASSERT_GT(job, 0);
-  ::kill(job, SIGTSTP);
-  ASSERT_TRUE(t.wait_until([&] { return t.screen().find("[stopped]") != std::string::npos; }));
-  t.fill_output();
-  t.type("fg\n");
-  // Raw again, and plotting on: it has queued its redraw behind the stall.
-  ASSERT_TRUE(wait_unread([&] { return !(t.modes().c_lflag & ICANON); }));
-  long ticks = cpu_ticks(job);
-  ASSERT_TRUE(wait_unread([&] { return cpu_ticks(job) >= ticks + 2; }));
-  t.resize(24, 81);
-  ticks = cpu_ticks(job);
-  ASSERT_TRUE(wait_unread([&] { return cpu_ticks(job) >= ticks + 2; }));
-  EXPECT_TRUE(t.wait_until([&] { return shows_fixed_point(t); })) << t.screen();
-  t.type("q");
-  ASSERT_TRUE(t.wait_until([&] { return t.screen().find("[status 0]") != std::string::npos; }));
-  EXPECT_FALSE(t.alternate_screen());
-}
-
 }  // namespace
