@@ -33,7 +33,7 @@ using namespace recorded;
 struct Terminal {
   const char* name;
   const char* term;
-  bool tmux_variable = false, sty_variable = false;
+  bool in_tmux = false;  // the tmux server says the program's pane is this terminal
   bgi::TerminalSize size;     // from the kernel
   std::string identity = "";  // answers to the first round
   std::string kitty = "";     // answers to the kitty round, when it is asked
@@ -116,9 +116,9 @@ class DriverChoiceTest : public testing::TestWithParam<Terminal> {};
 
 TEST_P(DriverChoiceTest, GivesEachTerminalTheBestItShows) {
   const Terminal& t = GetParam();
-  bgi::QueryPlan plan = bgi::plan_queries(t.term, t.tmux_variable);
-  plan.outer = t.tmux_variable;  // a row inside tmux stands for a pane the server calls safe
-  bgi::Environment env{t.term, t.tmux_variable, t.sty_variable, bgi::Charset::utf8, t.size};
+  bgi::QueryPlan plan = bgi::plan_queries(t.term, t.in_tmux);
+  plan.outer = t.in_tmux;  // a row inside tmux stands for a pane the server calls safe
+  bgi::Environment env{t.term, t.in_tmux, bgi::Charset::utf8, t.size};
   std::string sent;
   bgi::Capabilities caps = detected(t, plan, sent);
   bgi::DriverChoice choice = bgi::choose_driver(caps, env);
@@ -180,30 +180,30 @@ const Terminal kTerminals[] = {
     {.name = "ghostty_base_kitty_only", .term = "xterm-ghostty", .size = {80, 24, 800, 480},
      .identity = kGhosttyIdentity + kGhosttyDa1, .kitty = kKittyOk + kGhosttyDa1,
      .expected = DriverKind::kitty, .width = 800, .height = 480},
-    {.name = "tmux", .term = "tmux-256color", .tmux_variable = true, .size = {80, 24, 800, 480},
+    {.name = "tmux", .term = "tmux-256color", .in_tmux = true, .size = {80, 24, 800, 480},
      .identity = kTmuxRound, .kitty = kKittyOk + kVt100Da1, .expected = DriverKind::braille},
     // tmux 3.3a inside xterm -ti vt340, a status line below the pane
-    {.name = "tmux_passthrough_on_in_xterm_vt340", .term = "tmux-256color", .tmux_variable = true,
+    {.name = "tmux_passthrough_on_in_xterm_vt340", .term = "tmux-256color", .in_tmux = true,
      .size = {80, 23, 800, 460}, .identity = kTmuxRound,
      .expected = DriverKind::sixel, .width = 800, .height = 440,
      .outer = kVt100Da1 + kCell10x20 + kLargestSixel800x480 + kXtermVt340Da1, .through_tmux = true},
-    {.name = "tmux_passthrough_on_in_foot", .term = "tmux-256color", .tmux_variable = true,
+    {.name = "tmux_passthrough_on_in_foot", .term = "tmux-256color", .in_tmux = true,
      .size = {80, 24, 560, 336}, .identity = kTmuxRound,
      .expected = DriverKind::sixel, .width = 560, .height = 322,
      .outer = kVt100Da1 + kCell7x14 + "\x1b[?2;0;560;336S" + kFootDa1, .through_tmux = true},
     // before tmux has learnt the outer terminal's cell size (on a loaded
     // machine), the pane's pixels are tmux's default guess
     {.name = "tmux_passthrough_on_in_foot_pixels_guessed", .term = "tmux-256color",
-     .tmux_variable = true, .size = {80, 24, 1280, 768}, .identity = kTmuxRound,
+     .in_tmux = true, .size = {80, 24, 1280, 768}, .identity = kTmuxRound,
      .expected = DriverKind::sixel, .width = 560, .height = 322,
      .outer = kVt100Da1 + kCell7x14 + "\x1b[?2;0;560;336S" + kFootDa1, .through_tmux = true},
-    {.name = "tmux_passthrough_off_in_xterm_vt340", .term = "tmux-256color", .tmux_variable = true,
+    {.name = "tmux_passthrough_off_in_xterm_vt340", .term = "tmux-256color", .in_tmux = true,
      .size = {80, 23, 800, 460}, .identity = kTmuxRound, .expected = DriverKind::braille,
      .outer = kVt100Da1},
-    {.name = "tmux_3_2_cannot_pass_strings_on", .term = "tmux-256color", .tmux_variable = true,
+    {.name = "tmux_3_2_cannot_pass_strings_on", .term = "tmux-256color", .in_tmux = true,
      .size = {80, 23, 800, 460}, .identity = kTmux32Identity + kVt100Da1,
      .expected = DriverKind::braille, .outer = kVt100Da1 + kCell10x20 + kXtermVt340Da1},
-    {.name = "tmux_passthrough_on_in_kitty", .term = "tmux-256color", .tmux_variable = true,
+    {.name = "tmux_passthrough_on_in_kitty", .term = "tmux-256color", .in_tmux = true,
      .size = {80, 23, 800, 437}, .identity = kTmuxRound, .expected = DriverKind::braille,
      .outer = kVt100Da1 + kCell10x19 + kKittyDa1},
     // the tmux server cannot say where the outer answers would go: not asked
@@ -211,12 +211,12 @@ const Terminal kTerminals[] = {
      .size = {80, 23, 800, 460}, .identity = kTmuxRound, .kitty = kKittyOk + kVt100Da1,
      .expected = DriverKind::braille,
      .outer = kVt100Da1 + kCell10x20 + kLargestSixel800x480 + kXtermVt340Da1},
-    {.name = "tmux_with_sixel", .term = "tmux-256color", .tmux_variable = true,
+    {.name = "tmux_with_sixel", .term = "tmux-256color", .in_tmux = true,
      .size = {80, 24, 800, 480}, .identity = kTmux34Identity + kTmux34Da1,
      .expected = DriverKind::sixel, .width = 800, .height = 460},
     {.name = "tmux_unannounced_after_sudo", .term = "xterm-256color", .size = {80, 24, 800, 480},
      .identity = kTmuxRound, .kitty = kKittyOk + kVt100Da1, .expected = DriverKind::braille},
-    {.name = "screen", .term = "screen", .sty_variable = true, .size = {80, 24, 800, 480},
+    {.name = "screen", .term = "screen", .size = {80, 24, 800, 480},
      .identity = kScreenIdentity + kVt100Da1, .expected = DriverKind::braille},
     {.name = "screen_unannounced_over_ssh", .term = "xterm", .size = {80, 24, 800, 480},
      .identity = kScreenIdentity + kVt100Da1, .kitty = kKittyOk + kVt100Da1,
@@ -251,13 +251,32 @@ INSTANTIATE_TEST_SUITE_P(Terminals, DriverChoiceTest, testing::ValuesIn(kTermina
                            return std::string(test.param.name);
                          });
 
+// The locale decides only among cells, before the Linux console; where a
+// pixel driver cannot be made, the cells are the same as with no answers.
 TEST(DriverChoice, TheLocaleMattersOnlyForCells) {
-  bgi::Capabilities caps;
-  caps.kitty_graphics = true;
-  bgi::Environment env{"xterm-kitty", false, false, bgi::Charset::latin1, {80, 24, 800, 456}};
-  EXPECT_EQ(int(bgi::choose_driver(caps, env).kind), int(DriverKind::kitty));
-  caps.kitty_graphics = false;
-  EXPECT_EQ(int(bgi::choose_driver(caps, env).kind), int(DriverKind::ascii_cells));
+  struct Case {
+    const char* term;
+    bool kitty;
+    bgi::Charset charset;
+    DriverKind expected, cells;
+  };
+  const Case cases[] = {
+      {"xterm-kitty", true, bgi::Charset::latin1, DriverKind::kitty, DriverKind::ascii_cells},
+      {"xterm-kitty", false, bgi::Charset::latin1, DriverKind::ascii_cells,
+       DriverKind::ascii_cells},
+      {"xterm-kitty", true, bgi::Charset::utf8, DriverKind::kitty, DriverKind::braille},
+      {"linux", false, bgi::Charset::latin1, DriverKind::ascii_cells, DriverKind::ascii_cells},
+      {"linux", false, bgi::Charset::utf8, DriverKind::half_blocks, DriverKind::half_blocks},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.term) + (c.kitty ? ", kitty answered, " : ", ") +
+                 (c.charset == bgi::Charset::utf8 ? "UTF-8" : "Latin-1"));
+    bgi::Capabilities caps;
+    caps.kitty_graphics = c.kitty;
+    bgi::Environment env{c.term, false, c.charset, {80, 24, 800, 456}};
+    EXPECT_EQ(int(bgi::choose_driver(caps, env).kind), int(c.expected));
+    EXPECT_EQ(int(bgi::choose_cells(env).kind), int(c.cells));
+  }
 }
 
 }  // namespace

@@ -69,7 +69,6 @@ TEST(FrameEncoder, SendsWhatTheDriverWouldAndMovesTheChangesAlong) {
 // A driver whose every update runs out of memory.
 class FailingDriver final : public bgi::Driver {
  public:
-  int number() const override { return 0; }
   unsigned columns() const override { return 16; }
   unsigned rows() const override { return 8; }
   void start(std::string&) override {}
@@ -108,7 +107,6 @@ TEST(FrameEncoder, AFrameTheDriverCannotEncodeFailsOnTheTakersThread) {
 // encoded shows in the log inside the update.
 class WatchedDriver final : public bgi::Driver {
  public:
-  int number() const override { return 0; }
   unsigned columns() const override { return 16; }
   unsigned rows() const override { return 8; }
   void start(std::string&) override { note("start"); }

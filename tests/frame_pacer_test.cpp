@@ -112,35 +112,35 @@ TEST_P(Pacer, HandsThePictureOverWhenTheRuleSays) {
 
 // clang-format off
 const Row kRules[] = {
-    {.rule = "frames_33_ms_apart_while_the_picture_grows_and_no_fence_for_a_silent_terminal",
+    {.rule = "frames_at_the_busy_rate_while_the_picture_grows_and_no_fence_for_a_silent_terminal",
      .plotted = growing, .until = 140, .handovers = {33, 66, 99, 132}},
-    {.rule = "quiet_intervals_double_up_to_800_ms",
+    {.rule = "quiet_intervals_double_up_to_the_longest",
      .plotted = still, .until = 2700, .handovers = {33, 66, 132, 264, 528, 1056, 1856, 2656}},
-    {.rule = "the_first_picture_waits_while_it_grows_by_more_than_1_percent_at_most_250_ms",
+    {.rule = "the_first_picture_waits_while_it_grows_fast_but_not_for_ever",
      .plotted = fast_for_ever, .until = 340, .handovers = {264, 297, 330}},
-    {.rule = "the_first_picture_goes_once_a_look_sees_it_grow_by_1_percent_or_less",
+    {.rule = "the_first_picture_goes_once_a_look_sees_it_grow_no_faster_than_the_threshold",
      .plotted = fast_then_still, .until = 200, .handovers = {132, 165}},
     // Seen at 0 as new, at 33 as no longer growing: it goes then, not
     // after the first picture's 250 ms.
     {.rule = "a_one_pixel_picture_goes_at_the_second_look",
      .plotted = one_pixel, .until = 300, .handovers = {33, 66, 132, 264}},
-    {.rule = "the_first_picture_waits_while_it_grows_by_1_5_percent",
+    {.rule = "the_first_picture_waits_while_it_grows_just_faster_than_the_threshold",
      .plotted = by_1_5_percent_a_look, .until = 340, .handovers = {264, 297, 330}},
-    {.rule = "frames_stay_33_ms_apart_just_above_the_rate_of_rare_new_pixels",
+    {.rule = "frames_stay_at_the_busy_rate_just_above_the_rate_of_rare_new_pixels",
      .plotted = just_busy, .until = 300, .handovers = {33, 66, 99, 132, 165, 198, 231, 264, 297},
      .surface = kLargeSurface},
     {.rule = "intervals_double_just_below_it",
      .plotted = just_quiet, .until = 2700, .handovers = {33, 66, 132, 264, 528, 1056, 1856, 2656},
      .surface = kLargeSurface},
-    {.rule = "before_the_first_pixel_frames_stay_33_ms_apart",
+    {.rule = "before_the_first_pixel_frames_stay_at_the_busy_rate",
      .plotted = empty, .until = 340, .handovers = {264, 297, 330}},
     // 33 + 10 = 43, + 4 * 10 = 83, ...
-    {.rule = "a_frame_of_cost_c_is_followed_by_at_least_4_c",
+    {.rule = "a_frame_is_followed_by_a_multiple_of_its_cost_beside_the_loop",
      .plotted = growing, .cost = 10ms, .until = 140, .handovers = {33, 83, 133}},
     // 33 + 3 = 36, + 24 * 3 = 108, ...
-    {.rule = "on_one_core_24_c",
+    {.rule = "on_one_core_by_the_larger_multiple",
      .plotted = growing, .cores = 1, .cost = 3ms, .until = 190, .handovers = {33, 108, 183}},
-    {.rule = "where_the_cores_are_not_known_24_c",
+    {.rule = "where_the_cores_are_not_known_as_on_one_core",
      .plotted = growing, .cores = 0, .cost = 3ms, .until = 190, .handovers = {33, 108, 183}},
     // Sent at 34 with its fence, answered at 134: the round trip, so no
     // time to draw is added.
@@ -157,7 +157,7 @@ const Row kRules[] = {
      .handovers = {33, 194, 355}},
     // Sent at 34 and 1036, never answered: each next frame once more than
     // a second has passed.
-    {.rule = "an_unanswered_fence_is_given_up_after_1_s",
+    {.rule = "an_unanswered_fence_is_given_up_after_a_while",
      .plotted = growing, .fenced = true, .until = 2100, .handovers = {33, 1035, 2037}},
     // Quiet as above until 264, the next due at 528; the redraw's frame
     // doubles the interval as any other.

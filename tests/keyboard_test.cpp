@@ -103,6 +103,7 @@ INSTANTIATE_TEST_SUITE_P(
         Arrival{"alt_bracket_while_a_frame_is_owed", "\x1b]", kFrame, 0ms, 0ms},
         Arrival{"c1_dcs_while_a_frame_is_owed", "\x90", kFrame, 0ms, 0ms},
         Arrival{"alt_p_while_the_detection_is_owed", "\x1bP", kDetection, 0ms, Keyboard::kReplyGap},
+        Arrival{"alt_p_while_a_size_is_owed", "\x1bP", kSizes, 0ms, 0ms},
         Arrival{"ctrl_arrow_in_parts_while_a_frame_is_owed", "\x1b[1;5", kFrame, 5ms,
                 Keyboard::kSequenceWait},
         Arrival{"ctrl_arrow_in_parts_while_a_size_is_owed", "\x1b[1;5", kSizes, 5ms,
@@ -175,33 +176,47 @@ TEST(Keyboard, AKeyThatBeginsLikeAnAnswerStaysWholeBeforeOne) {
 // A key typed while an answer trickles in lands in the middle of it. What
 // continues the answer is its rest; the key is a key as soon as it would
 // be anywhere else, the answer is counted once it is whole, and nothing of
-// either is left over.
+// either is left over: whether its bytes come faster than a key's rest is
+// awaited, slower, or just within the gap an answer's bytes may leave.
 TEST(Keyboard, AKeyInTheMiddleOfAnAnswerIsTakenAndTheAnswerCounted) {
   struct Case {
     std::string before, key, after;
   };
   const Case cases[] = {
-      {"\x1b[?6", "x", "2;4c"},           {"\x1b[?6", "\x1bO", "2;4c"},
-      {"\x1b[?6", "\x1b[A", "2;4c"},      {"\x1b[?6", "\x1bP", "2;4c"},
-      {"\x1b[?", "\x1b", "62;4c"},        {"\x9b?6", "\x1b", "2;4c"},
-      {"\xc2\x9b?62;", "\xc3\xa4", "4c"},
+      {"\x1b[?6", "x", "2;4c"},      {"\x1b[?6", "\x1bO", "2;4c"},
+      {"\x1b[?6", "\x1b[A", "2;4c"}, {"\x1b[?6", "\x1bP", "2;4c"},
+      {"\x1b[?", "\x1b", "62;4c"},   {"\x1b[?", " ", "62;4c"},
+      {"\x9b?6", "\x1b", "2;4c"},    {"\xc2\x9b?62;", "\xc3\xa4", "4c"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(testing::PrintToString(c.before + c.key + c.after));
-    Keyboard k;
-    expect(k, kFrame);
-    const Clock::time_point start{};
-    Clock::time_point now = start;
-    for (char byte : c.before) k.add(std::string(1, byte), now += 20ms);
-    EXPECT_FALSE(k.key_waiting(now));
-    k.add(c.key, now += 20ms);
-    Clock::time_point typed = now;
-    for (char byte : c.after) k.add(std::string(1, byte), now += 20ms);
-    EXPECT_EQ(k.device_attributes_seen(), 1u);
-    EXPECT_TRUE(k.key_waiting(std::max(now, typed + Keyboard::kSequenceWait)));
-    EXPECT_EQ(k.take_key(true), static_cast<unsigned char>(c.key[0]));
-    EXPECT_FALSE(k.key_waiting(now + 10s)) << "more than the key";
-  }
+  const Clock::duration gaps[] = {20ms, 60ms, Keyboard::kReplyGap - 1ms};
+  for (Clock::duration gap : gaps)
+    for (const Case& c : cases) {
+      SCOPED_TRACE(
+          testing::PrintToString(c.before + c.key + c.after) + " a byte every " +
+          std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(gap).count()) +
+          " ms");
+      Keyboard k;
+      expect(k, kFrame);
+      const Clock::time_point start{};
+      Clock::time_point now = start;
+      for (char byte : c.before) k.add(std::string(1, byte), now += gap);
+      EXPECT_FALSE(k.key_waiting(now));
+      k.add(c.key, now += gap);
+      // A key once it has waited as long as anywhere else, while the
+      // answer's rest may still be coming.
+      const Clock::time_point key_due = now + Keyboard::kSequenceWait;
+      std::optional<bool> key_in_time;
+      for (char byte : c.after) {
+        if (!key_in_time && now + gap > key_due) key_in_time = k.key_waiting(key_due);
+        k.add(std::string(1, byte), now += gap);
+      }
+      if (!key_in_time) key_in_time = k.key_waiting(std::max(now, key_due));
+      EXPECT_TRUE(*key_in_time) << "the key waited for the answer";
+      EXPECT_EQ(k.device_attributes_seen(), 1u);
+      EXPECT_TRUE(k.key_waiting(std::max(now, key_due)));
+      EXPECT_EQ(k.take_key(true), static_cast<unsigned char>(c.key[0]));
+      EXPECT_FALSE(k.key_waiting(now + 10s)) << "more than the key";
+    }
 }
 
 // An interrupted answer whose rest never comes is given up: what is typed

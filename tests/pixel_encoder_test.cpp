@@ -272,6 +272,38 @@ TEST(SixelDriver, IncrementalUpdatesBuildThePictureAndSendOnlyChanges) {
   EXPECT_EQ(screen.at(75, 65), canvas.at(75, 65));
 }
 
+// Before it has timed an image the driver takes a pixel to cost 10 ns: a
+// deadline 20 us away leaves time for 2000 pixels, more than one text row
+// of 80 x 20 and less than two, so the picture's first image is cut to one
+// row (and to no more however late the update starts). Without a deadline
+// it is the whole picture. Either way the picture comes whole.
+TEST(SixelDriver, CutsAnImageToTheTextRowsItsDeadlineLeavesTimeFor) {
+  for (bool deadline : {true, false}) {
+    SCOPED_TRACE(deadline ? "20 us left" : "no deadline");
+    SixelRig rig(8, 5);
+    auto& [driver, storage, canvas, screen, out] = rig;
+    driver->start(out);
+    screen.apply(out);
+    for (unsigned y = 0; y < 80; ++y)
+      for (unsigned x = 0; x < 80; ++x) canvas.set(int(x), int(y), 1 + int(x + y) % 3);
+    out.clear();
+    driver->update(canvas.pixels(), canvas.changes(), out,
+                   deadline ? bgi::Clock::now() + std::chrono::microseconds(20)
+                            : bgi::Clock::time_point::max());
+    std::size_t raster = out.find("\"1;1;");
+    ASSERT_NE(raster, std::string::npos);
+    EXPECT_EQ(out.substr(raster, 10), deadline ? "\"1;1;80;20" : "\"1;1;80;80");
+    screen.apply(out);
+    for (int more = 0; canvas.changes().any() && more < 4; ++more) {
+      out.clear();
+      driver->update(canvas.pixels(), canvas.changes(), out);
+      screen.apply(out);
+    }
+    for (unsigned y = 0; y < 80; ++y)
+      for (unsigned x = 0; x < 80; ++x) ASSERT_EQ(screen.at(x, y), canvas.at(x, y));
+  }
+}
+
 // Strips of neighbouring rows merge where that adds little blank area, and
 // always down to a few images a frame.
 TEST(SixelDriver, MergesTheChangedStripsIntoAFewImages) {

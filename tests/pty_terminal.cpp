@@ -132,8 +132,18 @@ bool PtyTerminal::wait_stopped(std::chrono::milliseconds timeout) {
 }
 
 int PtyTerminal::pending_input() const {
+  // In canonical mode the kernel counts only whole lines: an answer with no
+  // newline after it would not count. Every byte counts without it.
+  termios modes{};
+  bool canonical = ::tcgetattr(slave_, &modes) == 0 && (modes.c_lflag & ICANON);
+  if (canonical) {
+    termios raw = modes;
+    raw.c_lflag &= ~tcflag_t(ICANON);
+    ::tcsetattr(slave_, TCSANOW, &raw);
+  }
   int n = 0;
   ::ioctl(slave_, FIONREAD, &n);
+  if (canonical) ::tcsetattr(slave_, TCSANOW, &modes);
   return n;
 }
 

@@ -137,4 +137,26 @@ TEST(UnknownSize, AResizeToZeroAsksTheTerminal) {
   expect_terminal_given_back(t);
 }
 
+// A terminal that has never answered is not asked its size after a
+// resize to 0 x 0: it would not answer that either, and the redraw would
+// wait a second for it. The picture is drawn for 80 x 24 at once.
+TEST(UnknownSize, ATerminalThatNeverAnsweredIsNotAskedAfterAResize) {
+  PtyTerminal t;
+  t.answer_queries(false);
+  t.start({kBinary}, test_environment());
+  answer(t, kFixedPoint);
+  ASSERT_TRUE(t.wait_until([&] { return shows_fixed_point(t); }));
+  std::size_t before = t.output().size();
+  t.resize(12, 40);
+  t.set_kernel_size(0, 0);
+  ASSERT_TRUE(t.wait_until(
+      [&] { return t.output().find(bgi::kClearToBlack, before) != std::string::npos; }));
+  std::size_t redrawn = t.output().find(bgi::kClearToBlack, before);
+  EXPECT_EQ(t.output().substr(before, redrawn - before).find("\x1b[18t"), std::string::npos)
+      << "asked its size";
+  t.type("q");
+  ASSERT_TRUE(t.wait_exit());
+  expect_terminal_given_back(t);
+}
+
 }  // namespace

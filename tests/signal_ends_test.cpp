@@ -6,11 +6,14 @@
 
 #include <chrono>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "end_to_end_helpers.h"
+#include "fixtures.h"
 #include "pty_terminal.h"
+#include "tty/sequences.h"
 
 namespace {
 
@@ -47,6 +50,42 @@ INSTANTIATE_TEST_SUITE_P(EndToEnd, SignalDuringPlot,
                              return "RTMIN_plus_" + std::to_string(test.param - SIGRTMIN);
                            return std::string(sigabbrev_np(test.param));
                          });
+
+// The program a shell started, by the shell's pid; -1 while there is none.
+pid_t child_of(pid_t shell) {
+  std::ifstream children("/proc/" + std::to_string(shell) + "/task/" + std::to_string(shell) +
+                         "/children");
+  pid_t child = -1;
+  children >> child;
+  return child;
+}
+
+// A fatal signal while a frame's fence is unanswered by a terminal that
+// answers late, as over a slow link: the handler reads the answer, still
+// raw, before it gives the terminal back, so none of it reaches the shell.
+TEST(Graphics, ASignalReadsTheAnswerStillOwedBeforeItDies) {
+  const std::string da1 = "\x1b[?62;c";
+  PtyTerminal t;
+  t.answer_queries(false);
+  t.start({"/bin/sh", "-c", kBinary + kThenShowRest}, test_environment());
+  answer(t, kFixedPoint);
+  auto asked = [&](std::size_t times) {
+    return t.wait_until([&] { return count(t.output(), bgi::kDeviceAttributesQuery) >= times; });
+  };
+  // The detection's two rounds answered at once: the frames are fenced.
+  for (std::size_t round = 1; round <= 2; ++round) {
+    ASSERT_TRUE(asked(round));
+    t.type(da1);
+  }
+  ASSERT_TRUE(asked(3)) << "no fenced frame";
+  pid_t program = child_of(t.pid());
+  ASSERT_GT(program, 0);
+  ::kill(program, SIGTERM);
+  t.settle(std::chrono::milliseconds(50));  // the answer's delay on the link
+  t.type(da1);
+  ASSERT_TRUE(t.wait_exit());
+  EXPECT_EQ(t.line(t.cursor().row), "status=143 rest<>") << t.screen();
+}
 
 // nohup, or a shell's trap '' INT: what the caller ignores ends nothing.
 // A crash still kills, and still gives the terminal back first.

@@ -50,10 +50,14 @@ TEST(Suspend, GivesTheTerminalBackAndRedrawsWhenContinued) {
   EXPECT_TRUE(t.modes().c_lflag & ICANON) << "the shell reads lines";
   EXPECT_TRUE(t.modes().c_lflag & ECHO);
 
+  std::size_t stopped = t.output().size();
   t.type("fg\n");
   ASSERT_TRUE(t.wait_until([&] { return shows_fixed_point(t); })) << "not redrawn\n" << t.screen();
   EXPECT_FALSE(t.cursor_visible());
   EXPECT_FALSE(t.modes().c_lflag & ICANON) << "raw again";
+  // From the shell's screen: leaving the alternate screen there would
+  // restore a cursor nobody saved.
+  EXPECT_EQ(t.output().find(bgi::kLeaveAlternateScreen, stopped), std::string::npos);
   t.type("q");
   ASSERT_TRUE(t.wait_until([&] { return t.screen().find("[status 0]") != std::string::npos; }))
       << t.screen();

@@ -1,9 +1,9 @@
 // Graphics operations: the terminal as a pixel screen.
 #pragma once
 
-#include "bgi/graphics_codes.h"
 #include "bgi/passes.h"
 #include "canvas/canvas.h"
+#include "codes/graphics_codes.h"
 
 // Switches the controlling terminal to graphics mode: the alternate screen,
 // cursor hidden, keyboard raw, the whole screen blank in colour 0. Writes

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <vector>
 
+#include "detection/driver_choice.h"
 #include "tmux/passthrough.h"
 #include "tty/clock.h"
 #include "tty/keys.h"
@@ -168,7 +169,7 @@ void ask_outer(Terminal& terminal, Keyboard& keyboard, Capabilities& caps,
 QueryPlan plan_queries(std::string_view term, bool in_tmux) {
   QueryPlan plan;
   bool multiplexer_term = starts_with(term, "screen") || starts_with(term, "tmux");
-  if (starts_with(term, "linux")) plan.any = false;
+  if (linux_console(term)) plan.any = false;
   if (in_tmux || multiplexer_term || !plan.any) plan.kitty = false;
   return plan;
 }

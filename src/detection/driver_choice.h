@@ -17,13 +17,21 @@ namespace bgi {
 // Where the program runs, besides the terminal's answers.
 struct Environment {
   std::string_view term;   // TERM
-  bool in_tmux = false;    // TMUX is set
-  bool in_screen = false;  // STY is set
+  bool in_tmux = false;  // the tmux server says the program's pane is this terminal
   Charset charset = Charset::utf8;
   TerminalSize size;  // what the kernel reports
 };
 
+// The kinds of driver; what each is, and when it is picked, is the table
+// in driver_choice.cpp.
 enum class DriverKind { kitty, sixel, braille, half_blocks, ascii_cells };
+
+// The graphics driver number initgraph reports for `kind`.
+int driver_number(DriverKind kind);
+
+// Whether TERM names the Linux console: it prints queries as text, and its
+// fonts have block elements but no braille.
+bool linux_console(std::string_view term);
 
 struct DriverChoice {
   DriverKind kind = DriverKind::braille;
@@ -38,11 +46,12 @@ struct DriverChoice {
 // plausible for the grid, else from the replies; nullopt when neither is.
 std::optional<PixelGeometry> pixel_geometry(const TerminalSize& size, const Capabilities& caps);
 
-// The driver for this terminal; see the rules in the definition.
+// The driver for this terminal: the first kind whose rule in the table of
+// kinds holds.
 DriverChoice choose_driver(const Capabilities& caps, const Environment& env);
 
 // The character-cell driver for this environment, where pixels cannot be
-// shown.
+// shown: the first cell kind whose rule holds without any answer.
 DriverChoice choose_cells(const Environment& env);
 
 // The chosen driver, made; `image_id` is the first kitty image id the

@@ -1,7 +1,6 @@
 // ASCII cells: two pixels per cell, one above the other, for locales that
 // are not UTF-8.
 
-#include "bgi/graphics_codes.h"
 #include "drivers/cell_driver.h"
 
 namespace bgi {
@@ -18,7 +17,7 @@ CellLook ascii_look(const int* block) {
 }  // namespace
 
 const CellRaster& ascii_cell_raster() {
-  static const CellRaster raster{ASCIICELLS, 1, 2, ascii_look};
+  static constexpr CellRaster raster{1, 2, ascii_look};
   return raster;
 }
 

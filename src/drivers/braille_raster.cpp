@@ -1,6 +1,5 @@
 // Braille cells: 2 x 4 dots each, the finest raster plain text can show.
 
-#include "bgi/graphics_codes.h"
 #include "drivers/cell_driver.h"
 
 namespace bgi {
@@ -20,7 +19,7 @@ CellLook braille_look(const int* block) {
 }  // namespace
 
 const CellRaster& braille_raster() {
-  static const CellRaster raster{BRAILLE, 2, 4, braille_look};
+  static constexpr CellRaster raster{2, 4, braille_look};
   return raster;
 }
 

@@ -29,7 +29,6 @@ class CellDriver final : public Driver {
     reset_grid(size);
   }
 
-  int number() const override { return raster_.driver_number; }
   unsigned columns() const override { return unsigned(surface_.columns * raster_.cell_width); }
   unsigned rows() const override { return unsigned(surface_.rows * raster_.cell_height); }
 
@@ -96,7 +95,7 @@ class CellDriver final : public Driver {
   }
 
   CellLook look_at(const Pixels& pixels, int r, int c) const {
-    int block[8];
+    int block[kMostCellPixels];
     int k = 0;
     for (int dy = 0; dy < raster_.cell_height; ++dy)
       for (int dx = 0; dx < raster_.cell_width; ++dx)

@@ -18,13 +18,23 @@ struct CellLook {
   bool operator==(const CellLook&) const = default;
 };
 
-// How a cell shows its block of pixels.
+// The most pixels a cell may show: the cell driver reads each cell's block
+// into a buffer of this size.
+inline constexpr int kMostCellPixels = 8;
+
+// How a cell shows its block of pixels. Made only at compile time, which
+// refuses a cell of more pixels than kMostCellPixels.
 struct CellRaster {
-  int driver_number;
+  using Look = CellLook (*)(const int* block);
+  consteval CellRaster(int width, int height, Look look_of_block)
+      : cell_width(width), cell_height(height), look(look_of_block) {
+    if (width < 1 || height < 1 || width * height > kMostCellPixels)
+      throw "a cell of more pixels than the cell driver's buffer holds";
+  }
   int cell_width;   // pixels per cell, across
   int cell_height;  // pixels per cell, down
   // The look of a block of cell_width x cell_height colour numbers, row by row.
-  CellLook (*look)(const int* block);
+  Look look;
 };
 
 // The colour most of the block's set pixels have (0 when none is set).

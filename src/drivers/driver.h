@@ -26,8 +26,6 @@ class Driver {
  public:
   virtual ~Driver() = default;
 
-  // The graphics driver number initgraph reports.
-  virtual int number() const = 0;
   // The size of the graphics screen, in pixels.
   virtual unsigned columns() const = 0;
   virtual unsigned rows() const = 0;

@@ -1,7 +1,6 @@
 // Half-block cells: two pixels per cell, one above the other, each in its
 // own colour; for terminals whose fonts lack braille (the Linux console).
 
-#include "bgi/graphics_codes.h"
 #include "drivers/cell_driver.h"
 
 namespace bgi {
@@ -18,7 +17,7 @@ CellLook half_block_look(const int* block) {
 }  // namespace
 
 const CellRaster& half_block_raster() {
-  static const CellRaster raster{HALFBLOCKS, 1, 2, half_block_look};
+  static constexpr CellRaster raster{1, 2, half_block_look};
   return raster;
 }
 

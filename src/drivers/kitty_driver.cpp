@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <vector>
 
-#include "bgi/graphics_codes.h"
 #include "drivers/kitty_encoder.h"
 #include "drivers/pixel_drivers.h"
 #include "tty/sequences.h"
@@ -35,7 +34,6 @@ class KittyDriver final : public Driver {
         shown_(std::size_t{across_} * down_, 0),
         grid_{g.columns, g.rows, 0, 0} {}
 
-  int number() const override { return KITTY; }
   unsigned columns() const override { return width_; }
   unsigned rows() const override { return height_; }
 

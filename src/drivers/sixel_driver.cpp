@@ -10,7 +10,6 @@
 #include <optional>
 #include <vector>
 
-#include "bgi/graphics_codes.h"
 #include "drivers/band_scan.h"
 #include "drivers/pixel_drivers.h"
 #include "drivers/sixel_encoder.h"
@@ -74,7 +73,6 @@ class SixelDriver final : public Driver {
         grid_{g.columns, g.rows, 0, 0},
         strips_(unsigned(g.cell_height), unsigned(g.cell_width)) {}
 
-  int number() const override { return SIXEL; }
   unsigned columns() const override { return width_; }
   unsigned rows() const override { return height_; }
   bool through_tmux() const override { return through_tmux_; }

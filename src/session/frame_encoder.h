@@ -28,8 +28,7 @@ class FrameEncoder {
   // Waits for a frame being encoded and ends the thread.
   ~FrameEncoder();
 
-  // The driver's graphics driver number and surface size.
-  int driver_number() const { return driver_->number(); }
+  // The driver's surface size.
   unsigned columns() const { return driver_->columns(); }
   unsigned rows() const { return driver_->rows(); }
   bool through_tmux() const { return driver_->through_tmux(); }

@@ -11,9 +11,9 @@
 #include <optional>
 #include <thread>
 
-#include "bgi/graphics_codes.h"
 #include "canvas/canvas.h"
 #include "canvas/canvas_storage.h"
+#include "codes/graphics_codes.h"
 #include "detection/detect.h"
 #include "session/frame_encoder.h"
 #include "session/frame_pacer.h"
@@ -376,9 +376,9 @@ StartResult start_graphics() {
   Capabilities caps = ask_terminal(*terminal, pane);
   StartResult result;
   try {
-    std::unique_ptr<Driver> driver = driver_for(*terminal, caps, pane.has_value());
-    result.driver_number = driver->number();
-    session.emplace(*terminal, std::move(driver), caps, pane);
+    ChosenDriver chosen = driver_for(*terminal, caps, pane.has_value());
+    result.driver_number = chosen.number;
+    session.emplace(*terminal, std::move(chosen.driver), caps, pane);
     // Without it an exit() while plotting would leave the terminal raw;
     // atexit fails only for want of memory. After the session, so that
     // what it uses at exit was made before and is destroyed after.

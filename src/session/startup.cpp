@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <string_view>
+#include <utility>
 
 #include "detection/driver_choice.h"
 #include "drivers/pixel_drivers.h"
@@ -22,7 +23,7 @@ constexpr auto kDetectionTimeout = std::chrono::milliseconds(1000);
 // tmux where the tmux server said so, not where TMUX merely is set.
 Environment environment(bool in_tmux) {
   const char* term = std::getenv("TERM");
-  return {term ? term : "", in_tmux, std::getenv("STY") != nullptr, Charset::utf8, {}};
+  return {term ? term : "", in_tmux, Charset::utf8, {}};
 }
 
 // The cell size of the tmux client that shows the pane, where the terminal
@@ -56,16 +57,18 @@ Capabilities ask_terminal(Terminal& terminal, const std::optional<TmuxPane>& pan
   return caps;
 }
 
-std::unique_ptr<Driver> driver_for(const Terminal& terminal, const Capabilities& caps,
-                                   bool in_tmux) {
+ChosenDriver driver_for(const Terminal& terminal, const Capabilities& caps, bool in_tmux) {
   Environment env = environment(in_tmux);
   env.charset = terminal_charset();
   env.size = size_of(terminal, caps);
   DriverChoice choice = choose_driver(caps, env);
   std::unique_ptr<Driver> driver = make_driver(
       choice, env.size, env.charset, kitty_first_image_id(static_cast<unsigned long>(::getpid())));
-  if (!driver) driver = make_driver(choose_cells(env), env.size, env.charset, 0);
-  return driver;
+  if (!driver) {
+    choice = choose_cells(env);
+    driver = make_driver(choice, env.size, env.charset, 0);
+  }
+  return {std::move(driver), driver_number(choice.kind)};
 }
 
 TerminalSize size_of(const Terminal& terminal, const Capabilities& said) {

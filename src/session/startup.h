@@ -25,11 +25,16 @@ const char* why_no_graphics(const Terminal* terminal);
 // without its cell size, the cell is the one the pane's client has.
 Capabilities ask_terminal(Terminal& terminal, const std::optional<TmuxPane>& pane);
 
+// A driver made, and the graphics driver number initgraph reports for it.
+struct ChosenDriver {
+  std::unique_ptr<Driver> driver;
+  int number;
+};
+
 // The best driver for what `caps` found, sized to the terminal, inside
 // tmux or not (as the tmux server said); a cell driver where no other can
 // be made. Throws std::bad_alloc.
-std::unique_ptr<Driver> driver_for(const Terminal& terminal, const Capabilities& caps,
-                                   bool in_tmux);
+ChosenDriver driver_for(const Terminal& terminal, const Capabilities& caps, bool in_tmux);
 
 // The terminal's size: the kernel's, else what the terminal said in
 // `said`, else 80 x 24 cells.
