@@ -2,6 +2,7 @@
 
 #include "orbit.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <cstdlib>
@@ -38,8 +39,10 @@ void orbit2(int color) {
 // The scaled value q truncates to a column 0 < l < w exactly when
 // 1 <= q < w, so the test is made on q itself: no int overflow for points
 // far outside the window, and NaN fails it. Doubles from +0 up, read as
-// unsigned integers, keep their order, and any other double (negative,
-// -0, NaN) reads as more than w: one unsigned comparison makes the test.
+// unsigned integers, keep their order, and every other double (negative,
+// -0, NaN) reads as more than any of them; so with 1's bits taken from
+// both sides, a q below 1 wrapping round to the top, one unsigned
+// comparison makes the test. It needs w >= 1.
 static bool inside(double q, double w) {
   std::uint64_t one = std::bit_cast<std::uint64_t>(1.0);
   return std::bit_cast<std::uint64_t>(q) - one < std::bit_cast<std::uint64_t>(w) - one;
@@ -60,6 +63,8 @@ void orbit(double xs, double ys, double xmin, double xmax, double ymin, double y
   int width = getmaxx();
   int height = getmaxy();
   double w = width, h = height;  // converted once, not on every pass
+  // No column lies inside a width of 0, as none inside a width of 1.
+  double wmax = std::max(width, 1), hmax = std::max(height, 1);
   // The square of y; the next pass's is the square of this pass's x, which
   // the escape test has already made.
   double yy = y * y;
@@ -76,7 +81,7 @@ void orbit(double xs, double ys, double xmin, double xmax, double ymin, double y
     double q = h * (yn - ymin) / dy;
     // Row m = height - trunc(q) lies strictly inside exactly when
     // trunc(q) does, so the same test serves both axes.
-    if (inside(p, w) && inside(q, h)) {
+    if (inside(p, wmax) && inside(q, hmax)) {
       int l = static_cast<int>(p);
       int m = height - static_cast<int>(q);
       putpixel(l, m, color);
