@@ -68,7 +68,7 @@ class Canvas {
  private:
   // In this order, what plot() reads on every pass shares a cache line.
   // Another order has made g++ keep the plotting loop's doubles on the
-  // stack: look at the loop's code after a change here.
+  // stack, which the test plotting_loop_keeps_its_registers catches.
   Pixels pixels_;
   PlotRing ring_;
   ChangeMap changes_;
