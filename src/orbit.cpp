@@ -2,6 +2,9 @@
 
 #include "orbit.h"
 
+#include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <cstdlib>
 
 #include "bgi/console.h"
@@ -40,9 +43,14 @@ void orbit2(int color) {
 
 // The scaled value q truncates to a column 0 < l < w exactly when
 // 1 <= q < w, so the test is made on q itself: no int overflow for points
-// far outside the window, and NaN fails it.
-static bool inside(double q, int w) {
-  return q >= 1.0 && q < w;
+// far outside the window, and NaN fails it. Doubles from +0 up, read as
+// unsigned integers, keep their order, and every other double (negative,
+// -0, NaN) reads as more than any of them; so with 1's bits taken from
+// both sides, a q below 1 wrapping round to the top, one unsigned
+// comparison makes the test. It needs w >= 1.
+static bool inside(double q, double w) {
+  std::uint64_t one = std::bit_cast<std::uint64_t>(1.0);
+  return std::bit_cast<std::uint64_t>(q) - one < std::bit_cast<std::uint64_t>(w) - one;
 }
 
 void orbit(double xs, double ys, double xmin, double xmax, double ymin, double ymax, int color) {
@@ -59,26 +67,33 @@ void orbit(double xs, double ys, double xmin, double xmax, double ymin, double y
   double x = xs, y = ys;
   int width = getmaxx();
   int height = getmaxy();
+  double w = width, h = height;  // converted once, not on every pass
+  // No column lies inside a width of 0, as none inside a width of 1.
+  double wmax = std::max(width, 1), hmax = std::max(height, 1);
+  // The square of y; the next pass's is the square of this pass's x, which
+  // the escape test has already made.
+  double yy = y * y;
   while (!kbhit()) {
     // A point that is not finite can never come back into the disc.
-    if (!(x * x + y * y <= 1.0e6f)) {
+    if (!(x * x + yy <= 1.0e6f)) {
       closegraph();
       printf("Überlauf!");
       return;
     }
     double xn = fktX(x, y);
     double yn = fktY(x, y);
-    double p = width * (xn - xmin) / dx;
-    double q = height * (yn - ymin) / dy;
+    double p = w * (xn - xmin) / dx;
+    double q = h * (yn - ymin) / dy;
     // Row m = height - trunc(q) lies strictly inside exactly when
     // trunc(q) does, so the same test serves both axes.
-    if (inside(p, width) && inside(q, height)) {
+    if (inside(p, wmax) && inside(q, hmax)) {
       int l = static_cast<int>(p);
       int m = height - static_cast<int>(q);
       putpixel(l, m, color);
     }
     x = xn;
     y = yn;
+    yy = yn * yn;
   }
   closegraph();
   getch();

@@ -33,7 +33,7 @@ using namespace recorded;
 struct Terminal {
   const char* name;
   const char* term;
-  bool in_tmux = false;  // the tmux server says the program's pane is this terminal
+  bool in_tmux = false;       // the tmux server says the program's pane is this terminal
   bgi::TerminalSize size;     // from the kernel
   std::string identity = "";  // answers to the first round
   std::string kitty = "";     // answers to the kitty round, when it is asked

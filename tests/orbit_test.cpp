@@ -100,6 +100,24 @@ INSTANTIATE_TEST_SUITE_P(
         OnePass{"column_at_int_max", 2147483647.0, 0, {0, 100, -50, 50}, std::nullopt}),
     [](const testing::TestParamInfo<OnePass>& test) { return std::string(test.param.name); });
 
+// One pixel wide, the surface has width 0, which scales every point to
+// column 0, or to -0 left of the window; column 0 is never drawn. Likewise
+// one pixel high. Two pixels wide, width 1 leaves no column between.
+TEST(Plotter, DrawsNothingOnASurfaceTooSmallForAPixelInside) {
+  struct Narrow {
+    int columns, rows;
+    Window window;  // the chaotic orbit passes on both sides of xmin or ymin
+  };
+  for (Narrow c : {Narrow{1, 101, {5, 8, -3, 8}}, Narrow{101, 1, {-3, 8, 5, 8}},
+                   Narrow{2, 101, {5, 8, -3, 8}}, Narrow{101, 2, {-3, 8, 5, 8}}}) {
+    recording::Surface& s = recording::reset();
+    s.columns = c.columns, s.rows = c.rows, s.key_at_poll = 1000;
+    a = 1, b = 1;
+    orbit(-0.1, 0, c.window.xmin, c.window.xmax, c.window.ymin, c.window.ymax, 1);
+    EXPECT_TRUE(recording::drawn().empty()) << c.columns << " x " << c.rows;
+  }
+}
+
 TEST(Plotter, NeverDrawsTheStartPoint) {
   // (30, 70) maps to (30, 30): the start would be pixel (30, 30).
   EXPECT_EQ(run(0, 0, 30, 70, kSquare, 1), (Pixels{{30, 70}}));

@@ -33,11 +33,12 @@ class Canvas {
   // for pixel after pixel: `pass` should count down from call to call, as
   // kbhit's count does, though any value gives the same picture.
   void plot(int x, int y, int color, int pass) {
-    if ((color & 15) != ring_.deferred_colour()) [[unlikely]]
-      return set(x, y, color);
-    if (!pixels_.contains(x, y)) return;
-    if (ring_.fetching_ahead()) [[unlikely]]
+    int filing = ring_.filing();
+    if (filing != (color & 15)) [[unlikely]] {
+      if (filing != ((color & 15) | PlotRing::kFetchingAhead)) return set(x, y, color);
       pixels_.fetch(ring_.due_soon(pass));
+    }
+    if (!pixels_.contains(x, y)) return;
     std::uint32_t due = ring_.file(pass, pixels_.index(x, y));
     if (!pixels_.is_painted(due)) [[unlikely]]
       paint(due);
@@ -67,7 +68,7 @@ class Canvas {
  private:
   // In this order, what plot() reads on every pass shares a cache line.
   // Another order has made g++ keep the plotting loop's doubles on the
-  // stack: look at the loop's code after a change here.
+  // stack, which the test plotting_loop_keeps_its_registers catches.
   Pixels pixels_;
   PlotRing ring_;
   ChangeMap changes_;

@@ -27,6 +27,8 @@ class PlotRing {
   static constexpr unsigned kLead = 8;
   // deferred_colour() while nothing is deferred.
   static constexpr int kNoDeferral = 16;
+  // Added to the deferred colour in filing() while fetching ahead.
+  static constexpr int kFetchingAhead = 32;
 
   // No slots: nothing is deferred.
   PlotRing() = default;
@@ -44,7 +46,14 @@ class PlotRing {
   // The colour whose plots are filed: the sole colour once there is one,
   // else kNoDeferral.
   int deferred_colour() const { return deferred_colour_; }
-  void defer(int sole_colour) { deferred_colour_ = sole_colour > 0 ? sole_colour : kNoDeferral; }
+  void defer(int sole_colour) {
+    deferred_colour_ = sole_colour > 0 ? sole_colour : kNoDeferral;
+    update_filing();
+  }
+  // Both of the above in one word, for one test on every plot: the
+  // deferred colour, plus kFetchingAhead while fetching ahead; never a
+  // colour 0..15 while nothing is deferred.
+  int filing() const { return filing_; }
 
   // Whether the bits tested no longer fit the cache, so that they are
   // fetched ahead: the bit plane is larger than the cache, and so many
@@ -78,6 +87,7 @@ class PlotRing {
       slots_[k] = empty_;
     }
     fetch_ahead_ = large_plane_ && painted_ > cache_words_;
+    update_filing();
   }
 
  private:
@@ -85,9 +95,12 @@ class PlotRing {
   Filed empty_{};
   int deferred_colour_ = kNoDeferral;
   bool fetch_ahead_ = false;
+  int filing_ = kNoDeferral;
   bool large_plane_ = false;
   std::size_t painted_ = 0;
   std::size_t cache_words_ = 0;
+
+  void update_filing() { filing_ = deferred_colour_ + (fetch_ahead_ ? kFetchingAhead : 0); }
 };
 
 }  // namespace bgi
