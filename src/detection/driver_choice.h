@@ -16,8 +16,8 @@ namespace bgi {
 
 // Where the program runs, besides the terminal's answers.
 struct Environment {
-  std::string_view term;   // TERM
-  bool in_tmux = false;  // the tmux server says the program's pane is this terminal
+  std::string_view term;  // TERM
+  bool in_tmux = false;   // the tmux server says the program's pane is this terminal
   Charset charset = Charset::utf8;
   TerminalSize size;  // what the kernel reports
 };
