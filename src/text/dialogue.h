@@ -25,8 +25,8 @@ class Dialogue {
 
   // That answer as a German sentence in UTF-8: its question, what stood
   // there (a few characters, anything not printable shown as '?') and the
-  // remedy, a decimal point; or the question at which the input ended. Empty while every
-  // answer was read whole.
+  // remedy, a decimal point; or the question at which the input ended.
+  // Empty while every answer was read whole.
   std::string fault() const;
 
  private:
