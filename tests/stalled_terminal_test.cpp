@@ -360,4 +360,37 @@ INSTANTIATE_TEST_SUITE_P(StalledTerminal, SignalWhileStalled,
                                                                               : "sixel");
                          });
 
+// Continued (fg) into a terminal that has stopped reading, then resized
+// before it reads again: the switch back to the graphics screen, which it
+// has not taken yet, goes again with the redraw, or the picture would land
+// on the shell's screen.
+TEST(StalledTerminal, ARedrawAfterFgKeepsTheSwitchNotYetTaken) {
+  PtyTerminal t;
+  t.start({JOB_SHELL, kBinary}, test_environment());
+  answer(t, kFixedPoint);
+  ASSERT_TRUE(t.wait_until([&] { return shows_fixed_point(t); }));
+  pid_t job = ::tcgetpgrp(t.pty());
+  ASSERT_GT(job, 0);
+  ::kill(job, SIGTSTP);
+  ASSERT_TRUE(t.wait_until([&] { return t.screen().find("[stopped]") != std::string::npos; }));
+  t.fill_output();
+  t.type("fg\n");
+  // Raw again and its handlers back: it redraws, the switch first, behind
+  // the stall. Its loop running on, that redraw is queued before the resize.
+  ASSERT_TRUE(wait_unread([&] { return !(t.modes().c_lflag & ICANON) && catches(job, SIGWINCH); }));
+  long ticks = main_thread_ticks(job);
+  ASSERT_TRUE(wait_unread([&] { return main_thread_ticks(job) >= ticks + 2; }));
+  t.resize(24, 81);
+  // Noted by its handler, and the loop has run on to draw it anew.
+  ASSERT_TRUE(wait_unread([&] { return !signal_pending(job, SIGWINCH); }));
+  ticks = main_thread_ticks(job);
+  ASSERT_TRUE(wait_unread([&] { return main_thread_ticks(job) >= ticks + 2; }));
+  EXPECT_TRUE(t.wait_until([&] { return shows_fixed_point(t); }))
+      << "alternate screen " << t.alternate_screen() << ":\n"
+      << t.screen();
+  t.type("q");
+  ASSERT_TRUE(t.wait_until([&] { return t.screen().find("[status 0]") != std::string::npos; }));
+  EXPECT_FALSE(t.alternate_screen());
+}
+
 }  // namespace
